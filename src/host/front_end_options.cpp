@@ -1,0 +1,72 @@
+#include "host/front_end_options.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+
+#include "storage/settings.h"
+#include "storage/text_file.h"
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kProgramFiles[] = {
+    files::kServer,       files::kMessages, files::kHelp, files::kHelpChannel, files::kHelpRegister,
+    files::kAnnounce,     files::kBans,     files::kUsers, files::kMail,
+};
+
+}  // namespace
+
+FrontEndOptions::FrontEndOptions() : defaultsDir(QM_DEFAULTS_DIR) {}
+
+void AddFrontEndOptions(CLI::App& app, FrontEndOptions& options, const std::string& program) {
+    app.add_option("--data-dir", options.dataDir,
+                   "Directory of the settings, text files, user.dat, mail.dat and logs")
+        ->capture_default_str();
+    app.add_option("--defaults-dir", options.defaultsDir,
+                   "Shipped default files, copied into an empty data directory")
+        ->capture_default_str();
+    app.add_option("--admin-pass-file", options.adminPassFile,
+                   "File whose first line is the administrator password (for /admin, and the console's lock)");
+    app.add_flag("--irc", options.startIrc,
+                 "Start the IRC link at start-up and keep it up (its values are read from the preference store)");
+    app.set_version_flag("--version", program + " " + QM_VERSION);
+}
+
+std::string ReadAdminPass(const std::string& file) {
+    try {
+        const auto lines = ReadLines(file);
+        return lines.empty() ? std::string() : lines.front();
+    } catch (const FileError& e) {
+        throw FrontEndError(e.what());
+    }
+}
+
+bool SeedIfEmpty(const std::string& dir, const std::string& defaults) {
+    try {
+        for (const char* name : kProgramFiles)
+            if (fs::exists(fs::path(dir) / name)) return false;
+        fs::create_directories(dir);
+        for (const char* name : kProgramFiles)
+            fs::copy_file(fs::path(defaults) / name, fs::path(dir) / name, fs::copy_options::skip_existing);
+        return true;
+    } catch (const fs::filesystem_error& e) {
+        throw FrontEndError("cannot seed " + dir + ": " + e.what());
+    }
+}
+
+CoreHostOptions PrepareCore(const FrontEndOptions& options) {
+    CoreHostOptions core;
+    // The password goes straight into the settings and nowhere else.
+    if (!options.adminPassFile.empty()) core.adminPass = ReadAdminPass(options.adminPassFile);
+    if (SeedIfEmpty(options.dataDir, options.defaultsDir))
+        core.startupNotes.push_back("Data directory " + fs::absolute(options.dataDir).string() +
+                                    " was seeded with the shipped defaults.");
+    core.server.dataDir = options.dataDir;
+    core.startIrc = options.startIrc;
+    return core;
+}
+
+}  // namespace qm
