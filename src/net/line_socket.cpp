@@ -16,12 +16,10 @@ namespace {
 // One connection may not hold the loop for more than this many bytes of
 // input in a row; the rest is read after the others have had their turn.
 constexpr std::size_t kReadBudget = 64 * 1024;
-// A connection keeps room for this many pieces of output between writes.
-constexpr std::size_t kPiecesKept = 4;
 }  // namespace
 
 LineSocket::LineSocket(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket)
-    : scheduler_(scheduler), socket_(std::move(socket)) {}
+    : scheduler_(scheduler), socket_(std::move(socket)), queue_(scheduler) {}
 
 LineSocket::~LineSocket() {
     if (unsent_.bytes != 0) scheduler_.TrackUnsent(unsent_, 0);
@@ -45,50 +43,25 @@ void LineSocket::Start() {
 
 void LineSocket::SendBytes(std::string_view bytes) {
     if (state_ != State::kConnected) return;
-    output_.append(bytes);
-    AddOwnOutput();
+    queue_.Append(bytes);
     QueueFlush();
 }
 
 void LineSocket::SendShared(const SharedBytes& bytes) {
     if (state_ != State::kConnected) return;
-    if (waitingWritable_) {
-        // Not written this round: it keeps a copy of its own.
-        output_.append(scheduler_.SharedData(bytes), bytes.size);
-        AddOwnOutput();
-    } else {
-        AddPiece({bytes.offset, bytes.size, true});
-    }
+    // Not written this round: it keeps a copy of its own.
+    queue_.AddShared(bytes, waitingWritable_);
     QueueFlush();
 }
 
-void LineSocket::AddOwnOutput() {
-    if (output_.size() == ownQueued_) return;
-    AddPiece({ownQueued_, output_.size() - ownQueued_, false});
-    ownQueued_ = output_.size();
-}
-
-void LineSocket::AddPiece(Piece piece) {
-    pending_ += piece.size;
-    if (!pieces_.empty()) {
-        Piece& last = pieces_.back();
-        // A member that hears every line of a round holds one piece for all.
-        if (last.shared == piece.shared && last.offset + last.size == piece.offset) {
-            last.size += piece.size;
-            return;
-        }
-    }
-    pieces_.push_back(piece);
-}
-
 void LineSocket::QueueFlush() {
-    if (pending_ > kMaxPendingOutput) {
+    if (Pending() > kMaxPendingOutput) {
         // Output held back for the end of the round does not count against
         // the peer: write what the kernel takes now, and drop the peer only
         // if its socket is full as well.
         if (!waitingWritable_) Flush();
         if (state_ != State::kConnected) return;
-        if (pending_ > kMaxPendingOutput) {
+        if (Pending() > kMaxPendingOutput) {
             OnOutputOverflow();
             Close();
             return;
@@ -174,7 +147,7 @@ bool LineSocket::Decrypt(std::string_view ciphertext) {
         return false;
     }
     // Handshake records to answer, or output that waited for the handshake.
-    if (filter.HasOutgoing() || (!wasReady && Ready() && pending_ != 0)) QueueFlush();
+    if (filter.HasOutgoing() || (!wasReady && Ready() && !queue_.Empty())) QueueFlush();
     return true;
 }
 
@@ -196,20 +169,15 @@ void LineSocket::Flush() {
     }
     const bool full = tls_ ? WriteTls() : WritePieces();
     if (state_ != State::kConnected) return;
-    if (pending_ != 0) {
+    if (Pending() != 0) {
         // Output held for a TLS handshake waits for the peer's next
         // records, not for the socket.
-        KeepUnsentAsOwn();
+        queue_.KeepUnsentAsOwn();
         if (full) WaitWritable();
         TrackUnsent();
         return;
     }
-    // An idle connection keeps no buffer from its last burst of output.
-    scheduler_.NoteOutputReleased(output_.capacity());
-    std::string().swap(output_);
-    ownQueued_ = 0;
-    if (pieces_.capacity() > kPiecesKept) std::vector<Piece>().swap(pieces_);
-    else pieces_.clear();
+    queue_.Release();
     if (tls_) std::string().swap(tls_->wire);
     TrackUnsent();
     if (closeRequested_) {
@@ -221,10 +189,6 @@ void LineSocket::Flush() {
         socket_.shutdown(boost::asio::socket_base::shutdown_send, ignored);
         Shutdown(false);
     }
-}
-
-const char* LineSocket::PieceData(const Piece& piece) const {
-    return piece.shared ? scheduler_.SharedData({piece.offset, piece.size}) : output_.data() + piece.offset;
 }
 
 bool LineSocket::Took(ssize_t& n, bool& full) {
@@ -243,19 +207,15 @@ bool LineSocket::Took(ssize_t& n, bool& full) {
 
 bool LineSocket::WritePieces() {
     constexpr std::size_t kPiecesPerWrite = 64;
-    while (pending_ != 0) {
+    while (!queue_.Empty()) {
         iovec parts[kPiecesPerWrite];
-        const std::size_t count = std::min(pieces_.size(), kPiecesPerWrite);
-        for (std::size_t i = 0; i < count; ++i) {
-            parts[i] = {const_cast<char*>(PieceData(pieces_[i])), pieces_[i].size};
-        }
         msghdr message{};
         message.msg_iov = parts;
-        message.msg_iovlen = count;
+        message.msg_iovlen = queue_.Gather(parts, kPiecesPerWrite);
         ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
         bool full = false;
         if (!Took(n, full)) return full;
-        Consume(static_cast<std::size_t>(n));
+        queue_.Consume(static_cast<std::size_t>(n));
     }
     return false;
 }
@@ -264,26 +224,20 @@ bool LineSocket::WriteTls() {
     TlsFilter& filter = *tls_->filter;
     std::string& wire = tls_->wire;
     std::size_t& sent = tls_->sent;
-    if (Ready() && !pieces_.empty()) {
-        for (const Piece& piece : pieces_) filter.ToNetwork(std::string_view(PieceData(piece), piece.size));
-        pieces_.clear();
-        output_.clear();
-        ownQueued_ = 0;
+    if (Ready() && !queue_.Empty()) {
+        queue_.ForEach([&filter](const char* data, std::size_t size) { filter.ToNetwork({data, size}); });
+        queue_.Release();
         if (filter.state() == TlsFilter::State::kFailed) {
             Shutdown(false);
             return false;
         }
     }
     filter.TakeOutgoing(wire);
-    // What waits now: the records, and output held for the handshake.
-    pending_ = wire.size() - sent;
-    for (const Piece& piece : pieces_) pending_ += piece.size;
     while (sent < wire.size()) {
         ssize_t n = ::send(socket_.native_handle(), wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
         bool full = false;
         if (!Took(n, full)) return full;
         sent += static_cast<std::size_t>(n);
-        pending_ -= static_cast<std::size_t>(n);
     }
     wire.clear();
     sent = 0;
@@ -297,31 +251,6 @@ void LineSocket::SendFinalRecords() {
     tls_->filter->TakeOutgoing(records);
     if (!records.empty())
         (void)::send(socket_.native_handle(), records.data(), records.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-void LineSocket::Consume(std::size_t sent) {
-    pending_ -= sent;
-    std::size_t done = 0;
-    while (sent != 0) {
-        Piece& piece = pieces_[done];
-        const std::size_t taken = std::min(sent, piece.size);
-        piece.offset += taken;
-        piece.size -= taken;
-        sent -= taken;
-        if (piece.size == 0) ++done;
-    }
-    pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(done));
-}
-
-void LineSocket::KeepUnsentAsOwn() {
-    const bool holdsShared = std::any_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.shared; });
-    if (!holdsShared) return;
-    std::string unsent;
-    unsent.reserve(pending_);
-    for (const Piece& piece : pieces_) unsent.append(PieceData(piece), piece.size);
-    output_ = std::move(unsent);
-    ownQueued_ = output_.size();
-    pieces_.assign(1, Piece{0, output_.size(), false});
 }
 
 void LineSocket::ShedOutput() {
@@ -344,14 +273,11 @@ void LineSocket::Shutdown(bool byPeer) {
     state_ = State::kClosed;
     boost::system::error_code ignored;
     socket_.close(ignored);
-    std::string().swap(output_);
+    queue_.Drop();
     if (tls_) {
         std::string().swap(tls_->wire);
         tls_->sent = 0;
     }
-    std::vector<Piece>().swap(pieces_);
-    ownQueued_ = 0;
-    pending_ = 0;
     TrackUnsent();
     if (scheduler_.ShuttingDown()) return;
     // The close event never runs inside the handler that caused it.

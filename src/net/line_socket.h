@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/output_queue.h"
 #include "net/output_scheduler.h"
 #include "net/tls_filter.h"
 
@@ -90,9 +91,9 @@ protected:
     OutputScheduler& scheduler() { return scheduler_; }
     // For a subclass that encodes straight into the output queue: the queue
     // (nullptr once closed), to be followed by OutputAppended.
-    std::string* OutputQueue() { return state_ == State::kConnected ? &output_ : nullptr; }
+    std::string* OwnOutput() { return state_ == State::kConnected ? &queue_.Own() : nullptr; }
     void OutputAppended() {
-        AddOwnOutput();
+        queue_.Appended();
         QueueFlush();
     }
     // Why the connection failed, when a read or write failed (else empty).
@@ -109,23 +110,9 @@ private:
     void WaitWritable();
     void QueueFlush();
     void Shutdown(bool byPeer);
-    void TrackUnsent() { scheduler_.TrackUnsent(unsent_, pending_); }
-    // The output waits as pieces, in order: runs of output_ and runs of the
-    // round's shared bytes.
-    struct Piece {
-        std::size_t offset;
-        std::size_t size;
-        bool shared;
-    };
-    void AddPiece(Piece piece);
-    const char* PieceData(const Piece& piece) const;
-    // Takes bytes appended to output_ since the last call into the pieces.
-    void AddOwnOutput();
-    // Drops the first `sent` bytes of the pieces.
-    void Consume(std::size_t sent);
-    // The round's shared bytes are gone after its flush: a socket that could
-    // not write them all copies what is left into output_.
-    void KeepUnsentAsOwn();
+    void TrackUnsent() { scheduler_.TrackUnsent(unsent_, Pending()); }
+    // What waits: the queue, and TLS records not written yet.
+    std::size_t Pending() const { return queue_.Size() + (tls_ ? tls_->wire.size() - tls_->sent : 0); }
     // After a write that returned `n`: true when it took `n` bytes (an
     // interrupted write took none); false when the socket is full (`full`)
     // or the write failed, which closes the connection.
@@ -142,11 +129,7 @@ private:
 
     OutputScheduler& scheduler_;
     boost::asio::ip::tcp::socket socket_;
-    std::string output_;
-    std::vector<Piece> pieces_;
-    // The end of what pieces_ takes of output_, and the bytes all pieces hold.
-    std::size_t ownQueued_ = 0;
-    std::size_t pending_ = 0;
+    qm::OutputQueue queue_;
     // Only a TLS connection pays for it: the filter, the records not yet
     // written, and how much of them is.
     struct Tls {
