@@ -4,9 +4,9 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libboost1.81-dev libtelnet-dev libfmt-dev libcli11-dev libsodium-dev libssl-dev libsystemd-dev
+  libboost1.81-dev libtelnet-dev libssh-dev libfmt-dev libcli11-dev libsodium-dev libssl-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  telnet expect tmux netcat-openbsd
+  telnet expect tmux netcat-openbsd openssh-client
   # The IRC link's tests start their own ngircd (and openssl for its TLS
   # certificate) on a free loopback port; the system's service is not used.
   ngircd openssl

@@ -89,7 +89,7 @@ void TTcpSrvClient::OnTerminalData(std::string_view bytes) {
 void TTcpSrvClient::DeliverLines() {
     while (Connected() && !Paused() && !CloseRequested()) {
         std::string echo;
-        auto line = editor_.NextLine(lineEcho_, echo);
+        auto line = editor_.NextLine(lineEcho_ && !session_->LocalEcho(), echo);
         if (!echo.empty()) SendStr(echo);
         if (!line) return;
         if (LineMode && events_) events_->OnClientLine(*this, std::move(*line));

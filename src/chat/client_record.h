@@ -56,8 +56,11 @@ public:
     SharedBytes ShareWire(std::string_view wire) { return session_->ShareWire(wire); }
     void SendShared(const SharedBytes& wire) { session_->SendShared(wire); }
 
-    // The way the user came in by ("telnet", "tls"), for the log.
+    // The way the user came in by ("telnet", "tls", "ssh"), for the log.
     std::string_view Way() const { return session_->Way(); }
+    // The name of the way's proof that the user may take `nickname` without
+    // its password ("SSH key"), or empty.
+    std::string_view Vouches(std::string_view nickname) const { return session_->Vouches(nickname); }
 
     // Closes once everything queued so far has been sent, after the current
     // handler has returned.

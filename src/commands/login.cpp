@@ -80,6 +80,14 @@ void LogNickname(const ChatState& state, const TTcpSrvClient& client) {
     state.log.Add(client.PeerAddr + " set nickname to: " + client.Nick());
 }
 
+// The owner of a registered nickname is in, by password or by a proof of
+// the way it came in by.
+void CompleteRegisteredLogin(ChatState& state, TTcpSrvClient& client, int record) {
+    ApplyStoredSettings(state, client, record);
+    ReplyMessageCount(state, client);
+    CompleteLogin(state, client);
+}
+
 }  // namespace
 
 bool NicknameInUse(const ChatState& state, std::string_view nick) {
@@ -106,6 +114,13 @@ void HandleNicknameLine(ChatState& state, TTcpSrvClient& client, std::string_vie
         return;
     }
     if (const int record = state.users.FindUserRecord(nick); record >= 0) {
+        if (const std::string_view proof = client.Vouches(nick); !proof.empty()) {
+            client.SetNick(state.users.RecordLine(record, UserDatabase::kNick));
+            client.AwaitingNick = false;
+            state.log.Add(client.PeerAddr + ": " + client.Nick() + " logged in by " + std::string(proof) + ".");
+            CompleteRegisteredLogin(state, client, record);
+            return;
+        }
         AskLoginPassword(state, client, record);
         return;
     }
@@ -191,9 +206,7 @@ void HandleLoginPassword(ChatState& state, TTcpSrvClient& client, std::string_vi
     CheckPassword(state, client, password, [](ChatState& state, TTcpSrvClient& client, int record, bool matches) {
         if (matches) {
             client.AwaitingLoginPassword = false;
-            ApplyStoredSettings(state, client, record);
-            ReplyMessageCount(state, client);
-            CompleteLogin(state, client);
+            CompleteRegisteredLogin(state, client, record);
             return;
         }
         Reply(state, client, " Bad password, try another nick: ");

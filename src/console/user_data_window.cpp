@@ -25,7 +25,8 @@ UserDataWindow::UserDataWindow(CoreHost& core, QWidget* parent)
       list_(new QListWidget),
       pass_(new QLineEdit),
       passLabel_(new QLabel(QStringLiteral("New Password:"))),
-      write_(new QPushButton(QStringLiteral("Write Record"))) {
+      write_(new QPushButton(QStringLiteral("Write Record"))),
+      sshKeys_(new QLabel) {
     setWindowTitle(QStringLiteral("Edit User Data"));
     MaskWith(*pass_, QLatin1Char('*'));
 
@@ -37,7 +38,8 @@ UserDataWindow::UserDataWindow(CoreHost& core, QWidget* parent)
         roleBoxes_[i] = new QCheckBox(QString::fromLatin1(kRoleCaptions[i]));
         layout->addWidget(roleBoxes_[i], 2 + i, 1);
     }
-    layout->addWidget(write_, 5, 1);
+    layout->addWidget(sshKeys_, 5, 1);
+    layout->addWidget(write_, 6, 1);
     SelectionChanged();
 
     connect(list_, &QListWidget::itemSelectionChanged, this, &UserDataWindow::SelectionChanged);
@@ -65,10 +67,15 @@ void UserDataWindow::SelectionChanged() {
                              static_cast<QWidget*>(write_)})
         control->setEnabled(selected);
     for (QCheckBox* box : roleBoxes_) box->setEnabled(selected);
+    sshKeys_->clear();
     if (!selected) return;
+    const std::string nick = ToBytes(item->text());
     // The password box keeps its text: it applies to whichever record is written.
-    AskCore(core_, this, [nick = ToBytes(item->text())](OperatorApi& api) { return api.RecordRolesOf(nick); },
+    AskCore(core_, this, [nick](OperatorApi& api) { return api.RecordRolesOf(nick); },
             [this](const std::optional<RecordRoles>& roles) { ShowRoles(roles); });
+    AskCore(core_, this, [nick](OperatorApi& api) { return api.SshKeyCount(nick); }, [this](std::size_t keys) {
+        sshKeys_->setText(keys == 0 ? QStringLiteral("SSH keys: none") : QStringLiteral("SSH keys: %1").arg(keys));
+    });
 }
 
 void UserDataWindow::ShowRoles(const std::optional<RecordRoles>& roles) {

@@ -1,7 +1,8 @@
 #pragma once
 // The user data editor: the registered nicknames, and for the selected one a
-// new password and the three role settings stored in its record. The list
-// exists only while the editor is shown.
+// new password and the three role settings stored in its record, and how
+// many SSH keys sshkeys.txt lists for it (that file is edited by hand). The
+// list exists only while the editor is shown.
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ public:
     QLineEdit* Pass() const { return pass_; }
     QCheckBox* RoleBox(Role role) const { return roleBoxes_[static_cast<int>(role)]; }
     QPushButton* WriteButton() const { return write_; }
+    QLabel* SshKeys() const { return sshKeys_; }
 
 signals:
     // Write Record has finished: `written` is false when there was no such
@@ -47,6 +49,7 @@ private:
     QLabel* passLabel_;
     QCheckBox* roleBoxes_[3];
     QPushButton* write_;
+    QLabel* sshKeys_;
 };
 
 }  // namespace qm::console

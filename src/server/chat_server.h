@@ -104,6 +104,7 @@ public:
     void AdminBan(std::string_view nick) override;
     std::vector<std::string> RegisteredNicks() const override;
     std::optional<RecordRoles> RecordRolesOf(std::string_view nick) const override;
+    std::size_t SshKeyCount(std::string_view nick) const override { return ways_.SshKeyCount(nick); }
     void WriteRecord(std::string nick, std::string password, RoleFlags roles,
                      std::function<void(bool written)> done) override;
 

@@ -110,6 +110,8 @@ public:
     // or the password could not be hashed).
     virtual std::vector<std::string> RegisteredNicks() const = 0;
     virtual std::optional<RecordRoles> RecordRolesOf(std::string_view nick) const = 0;
+    // How many SSH keys sshkeys.txt lists for `nick` (as last read).
+    virtual std::size_t SshKeyCount(std::string_view nick) const = 0;
     virtual void WriteRecord(std::string nick, std::string password, RoleFlags roles,
                              std::function<void(bool written)> done) = 0;
     // The admin window's online-user list as it is built when the window is

@@ -45,6 +45,11 @@ unsigned short WayListeners::PortOf(const char* key) const {
 }
 
 void WayListeners::Apply() {
+    ApplyTls();
+    ApplySsh();
+}
+
+void WayListeners::ApplyTls() {
     const unsigned short port = PortOf("TlsPort");
     if (port == 0) {
         Close(tls_);
@@ -55,10 +60,58 @@ void WayListeners::Apply() {
         Close(tls_);
         return;
     }
-    if (server_.Listening(tls_) && port == tlsPort_) return;
-    Close(tls_);
-    Open(tls_, port);
-    tlsPort_ = port;
+    Reopen(tls_, port, tlsPort_);
+}
+
+void WayListeners::ApplySsh() {
+    ReadSshKeys();
+    const unsigned short port = PortOf("SshPort");
+    if (port == 0) {
+        Close(ssh_);
+        return;
+    }
+    if (!LoadHostKey() && !ssh_.HasHostKey()) {
+        Close(ssh_);
+        return;
+    }
+    Reopen(ssh_, port, sshPort_);
+}
+
+void WayListeners::Reopen(WayIn& way, unsigned short port, unsigned short& openPort) {
+    if (server_.Listening(way) && port == openPort) return;
+    Close(way);
+    Open(way, port);
+    openPort = port;
+}
+
+bool WayListeners::LoadHostKey() {
+    const std::string configured = preferences_.GetText("SshHostKey", "");
+    const std::filesystem::path file = configured.empty() ? dataDir_ / kSshHostKeyFile : std::filesystem::path(configured);
+    try {
+        const SshHostKey key = SshHostKey::LoadOrMake(file);
+        if (key.Made()) log_.Add("Made an SSH host key: " + file.string());
+        ssh_.SetHostKey(key);
+        log_.Add("SSH host key " + key.Fingerprint() + " (" + file.string() + ")");
+        return true;
+    } catch (const SshSetupError& e) {
+        reportError_(e.what());
+        return false;
+    }
+}
+
+void WayListeners::ReadSshKeys() {
+    const auto file = dataDir_ / kSshKeysFile;
+    std::vector<std::string> lines;
+    try {
+        // No file: no keys.
+        if (std::filesystem::exists(file)) lines = ReadLines(file);
+    } catch (const FileError& e) {
+        reportError_(e.what());
+        return;
+    }
+    std::vector<std::string> problems;
+    ssh_.SetKeys(SshKeyList::Parse(lines, problems));
+    for (const auto& problem : problems) log_.Add(file.string() + " " + problem + "; skipped.");
 }
 
 std::shared_ptr<const TlsServerContext> WayListeners::LoadCertificate() {

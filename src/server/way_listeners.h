@@ -3,13 +3,16 @@
 // preference store, opened, moved or closed as the store says at start-up,
 // at Activate and at every Reload Settings: telnet over TLS (`TlsPort`,
 // with `TlsCertificate` and `TlsKey`, or a self-signed certificate made in
-// the data directory on first use). A port that is absent or 0 keeps its
-// way closed.
+// the data directory on first use), and SSH (`SshPort`, with the host key
+// `SshHostKey` or one made in the data directory, and the keys of
+// registered nicknames in sshkeys.txt there). A port that is absent or 0
+// keeps its way closed.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "access/ssh/ssh_way.h"
 #include "access/telnet_ways.h"
 #include "server/listening_server.h"
 #include "storage/preferences.h"
@@ -20,6 +23,10 @@ namespace qm {
 // The file of the certificate made when none is configured: key and
 // certificate in PEM, readable by the owner only.
 inline constexpr const char* kSelfSignedCertificateFile = "tls-selfsigned.pem";
+// The SSH host key made when none is configured.
+inline constexpr const char* kSshHostKeyFile = "ssh_host_ed25519_key";
+// The public keys that log registered nicknames in by SSH.
+inline constexpr const char* kSshKeysFile = "sshkeys.txt";
 
 class WayListeners {
 public:
@@ -27,9 +34,12 @@ public:
                  std::filesystem::path dataDir, std::function<void(const std::string&)> reportError);
 
     // Opens, moves or closes each way's listener as the store says now,
-    // and reads the TLS certificate again (a renewed certificate counts
-    // without a restart; one that fails to load leaves the one in use).
+    // and reads the TLS certificate, the SSH host key and sshkeys.txt again
+    // (a renewed certificate counts without a restart; one that fails to
+    // load leaves the one in use).
     void Apply();
+    // How many SSH keys sshkeys.txt lists for `nickname`.
+    std::size_t SshKeyCount(std::string_view nickname) const { return ssh_.Keys().CountFor(nickname); }
     // One log line for each socket `way` listens on.
     void LogListening(const WayIn& way);
 
@@ -40,6 +50,13 @@ private:
     // A new context from the configured files, or from the self-signed
     // certificate (made first if need be); null when that failed (reported).
     std::shared_ptr<const TlsServerContext> LoadCertificate();
+    void ApplyTls();
+    void ApplySsh();
+    // Reads the host key, or makes it; false when that failed (reported).
+    bool LoadHostKey();
+    void ReadSshKeys();
+    // Listens on `port` for `way`, unless it does so already.
+    void Reopen(WayIn& way, unsigned short port, unsigned short& openPort);
     void Open(WayIn& way, unsigned short port);
     void Close(WayIn& way);
 
@@ -50,6 +67,8 @@ private:
     std::function<void(const std::string&)> reportError_;
     TlsTelnetWay tls_;
     unsigned short tlsPort_ = 0;  // as asked when it was opened
+    SshWay ssh_;
+    unsigned short sshPort_ = 0;
 };
 
 }  // namespace qm

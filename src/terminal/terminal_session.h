@@ -1,6 +1,6 @@
 #pragma once
 // A user's terminal as the chat sees it, whatever way it came in by (telnet,
-// telnet over TLS, ...): data bytes each way, output that is bounded and
+// telnet over TLS, SSH): data bytes each way, output that is bounded and
 // written in the loop round's batch, reading that can be paused, and a close
 // that waits for the output. Each way in does its own framing (telnet
 // commands, TLS records) below this; above it, only the way's label tells
@@ -63,6 +63,14 @@ public:
     // Whether the server echoes what the user types, so that the terminal
     // does not echo it too (telnet's ECHO option).
     virtual void SetServerEcho(bool on) = 0;
+    // The terminal shows what the user types itself and cannot be told
+    // otherwise (an SSH session without a pty): the server must not echo.
+    virtual bool LocalEcho() const { return false; }
+
+    // When the way has proved that the user may take `nickname` without its
+    // password (an SSH key listed for it), the name of that proof ("SSH
+    // key"); else empty.
+    virtual std::string_view Vouches(std::string_view /*nickname*/) const { return {}; }
 
     // Closes once everything queued so far has been sent, after the current
     // handler has returned. A session that has not finished its handshake
