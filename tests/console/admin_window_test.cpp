@@ -1,6 +1,7 @@
 // The admin controls and the user data editor through their widgets, with
 // real chat users.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -141,7 +142,8 @@ protected:
 };
 
 TEST_F(UserDataWindowTest, SelectingShowsTheStoredRolesAndHidingEmptiesTheList) {
-    Start({{"user.dat", Record("Ann", "x", "Y\r\nN\r\n?\r\n") + Record("Bob", "y", "N\r\nY\r\nN\r\n")}});
+    Start({{"user.dat", Record("Ann", "x", "Y\r\nN\r\n?\r\n") + Record("Bob", "y", "N\r\nY\r\nN\r\n")},
+           {"sshkeys.txt", "ann ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n"}});
     Open(Editor());
     EXPECT_EQ(Entries(Editor().List()), (QStringList{"Ann", "Bob"}));
     EXPECT_FALSE(Editor().Pass()->isEnabled());
@@ -153,6 +155,9 @@ TEST_F(UserDataWindowTest, SelectingShowsTheStoredRolesAndHidingEmptiesTheList) 
     EXPECT_FALSE(Editor().RoleBox(Role::kChanOp)->isChecked());
     // "?" is neither Y nor N: the box stays as it was.
     EXPECT_TRUE(Editor().RoleBox(Role::kSpy)->isChecked());
+    EXPECT_TRUE(WaitFor([&] { return Editor().SshKeys()->text() == "SSH keys: 1"; }));
+    Select(Editor().List(), "Bob");
+    EXPECT_TRUE(WaitFor([&] { return Editor().SshKeys()->text() == "SSH keys: none"; }));
     Editor().hide();
     EXPECT_EQ(Editor().List()->count(), 0);
 }

@@ -27,8 +27,9 @@ ConsoleCore::ConsoleCore(const std::string& adminPass) {
     options.server.dataDir = data;
     options.server.preferencesFile = data / "preferences";
     options.server.listenAddresses = {"127.0.0.1"};
-    // user.dat and mail.dat are written only when the operator's actions say so.
-    options.server.writeBehindDelay = std::chrono::hours(1);
+    // A registration is answered once user.dat holds it: soon, for the
+    // users of the screenshots.
+    options.server.writeBehindDelay = 50ms;
     options.adminPass = adminPass;
     host = std::make_unique<CoreHost>(events, std::move(options));
 }

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFont>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
     auto server = qm::ReadLines(core.DataFile(qm::files::kServer));
     server.at(0) = std::to_string(FreePort());
     qm::WriteLines(core.DataFile(qm::files::kServer), server);
+    // alice comes in by SSH with her laptop's key, as the user data editor shows.
+    qm::WriteFileAtomic(core.DataFile("sshkeys.txt"),
+                        "alice ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl "
+                        "alice@laptop\n");
     ConsoleWindows windows(*core.host, core.events);
     windows.main.resize(760, 460);
     windows.main.show();
@@ -305,6 +310,8 @@ int main(int argc, char** argv) {
     Select(userData.List(), "alice", *core.host);
     if (!WaitForGui([&] { return userData.RoleBox(qm::Role::kServOp)->isChecked(); }))
         Fail("alice's record does not show ServOP");
+    if (!WaitForGui([&] { return userData.SshKeys()->text() == "SSH keys: 1"; }))
+        Fail("alice's SSH key is not counted");
     camera.Shoot(userData, "user-data");
     userData.hide();
 
