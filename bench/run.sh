@@ -37,7 +37,8 @@ while [ $# -gt 0 ]; do
 done
 # selected LABEL: whether --only leaves that measurement in, by its label or
 # by the label without its digits.
-selected() { [ -z "$only" ] || [[ ",$only," == *",$1,"* || ",$only," == *",${1%%[0-9]*},"* ]]; }
+# An SSH measurement is also selected by "ssh".
+selected() { [ -z "$only" ] || [[ ",$only," == *",$1,"* || ",$only," == *",${1%%[0-9]*},"* || ",$only," == *",${1%%_*},"* ]]; }
 
 say() { echo "run.sh: $*" >&2; }
 
@@ -63,8 +64,9 @@ probe=""
 probe_problem="the project does not build"
 say "building (Release) into build-bench/"
 if cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >"$tmp/build.log" 2>&1 &&
-   cmake --build build-bench --target qm_load >>"$tmp/build.log" 2>&1; then
+   cmake --build build-bench --target qm_load qm_ssh_load >>"$tmp/build.log" 2>&1; then
   load=build-bench/bench/qm_load
+  ssh_load=build-bench/bench/qm_ssh_load
   if [ -z "$daemon" ]; then
     if cmake --build build-bench --target quillmootd >>"$tmp/build.log" 2>&1; then
       daemon=build-bench/quillmootd
@@ -157,10 +159,12 @@ wait_listening() {  # port pid
 
 # The daemon's preference file. Every load comes from 127.0.0.1 and logs in
 # by the thousand, so the cap on logins in progress from one address is off;
-# start_bridge adds the link's values in bridge_prefs.
+# start_bridge adds the link's values in bridge_prefs, the SSH measurements
+# their port in way_prefs.
 write_quillmoot_prefs() {
   mkdir -p "$tmp/xdg/Quillmoot"
-  printf '%s\n' MaxLoginsPerAddress=0 ${bridge_prefs:+"$bridge_prefs"} >"$tmp/xdg/Quillmoot/preferences"
+  printf '%s\n' MaxLoginsPerAddress=0 ${bridge_prefs:+"$bridge_prefs"} ${way_prefs:+"$way_prefs"} \
+    >"$tmp/xdg/Quillmoot/preferences"
 }
 
 start_quillmoot() {  # [daemon options...]
@@ -259,10 +263,13 @@ measurements=(
   "growth|600|--scenario growth --clients 10000 --inflight 100 --step 1000"
   "bridge|90|--scenario bridge --clients 50 --irc-clients 50 --rate 4 --duration 20"
   "console|120|--clients 2000 --inflight 0"
+  "ssh_handshake|120|--scenario handshake --clients 500 --inflight 50"
+  "ssh_fanout500|120|--scenario fanout --clients 500 --lines 20"
+  "ssh_idle2000|180|--scenario idle --clients 2000 --inflight 200"
 )
 if [ -n "$only" ]; then
   for label in ${only//,/ }; do
-    printf '%s\n' "${measurements[@]}" | grep -q "^${label}[0-9]*|" || { say "no measurement named $label"; usage; }
+    printf '%s\n' "${measurements[@]}" | grep -Eq "^${label}([0-9]*\||_)" || { say "no measurement named $label"; usage; }
   done
 fi
 results=$tmp/results.txt
@@ -337,6 +344,34 @@ measure_console() {  # label timeout options...
   fi
 }
 
+# The SSH way in: quillmootd only, with qm_ssh_load's libssh clients. During
+# the handshakes the daemon samples its own event loop's delay.
+measure_ssh() {  # label timeout options...
+  local label=$1 timeout=$2
+  shift 2
+  if [ -z "$daemon" ] || [ -z "${ssh_load:-}" ]; then
+    echo "quillmoot $label: ${daemon_problem:-qm_ssh_load does not build}" >>"$failures"
+    return
+  fi
+  local ssh_port
+  ssh_port=$(free_port)
+  rm -f "$tmp/loop-delay.txt"
+  way_prefs="SshPort=$ssh_port" QM_LOOP_DELAY_FILE=$tmp/loop-delay.txt start_quillmoot ||
+    { echo "quillmoot $label: the server did not start" >>"$failures"; return; }
+  wait_listening "$ssh_port" "$server_pid" ||
+    { echo "quillmoot $label: no SSH listener" >>"$failures"; stop_server; return; }
+  local line
+  if line=$("$ssh_load" --port "$ssh_port" --server-pid "$server_pid" --timeout "$timeout" \
+              --loop-delay-file "$tmp/loop-delay.txt" "$@" 2>"$tmp/load.err"); then
+    echo "server=quillmoot label=$label $line" >>"$results"
+    say "quillmoot $label: $line"
+  else
+    echo "quillmoot $label: $(tail -1 "$tmp/load.err")" >>"$failures"
+    say "quillmoot $label FAILED: $(tail -1 "$tmp/load.err")"
+  fi
+  stop_server
+}
+
 servers=()
 [ -n "$daemon" ] && servers+=(quillmoot)
 [ -n "$limitsrv" ] && servers+=(limit)
@@ -350,6 +385,12 @@ for run in $(seq "$runs"); do
       say "run $run/$runs: $label"
       # shellcheck disable=SC2086  # the options are words
       measure_console "$label" "$timeout" $options
+      continue
+    fi
+    if [[ $label == ssh_* ]]; then
+      say "run $run/$runs: $label"
+      # shellcheck disable=SC2086  # the options are words
+      measure_ssh "$label" "$timeout" $options
       continue
     fi
     for server in "${servers[@]}"; do
@@ -406,6 +447,15 @@ within_row() {
     cells+=" $(ratio "$(median "$s" "$2" "$3")" "$(median "$s" "$4" "$5")") |"
   done
   echo "| $1 |$cells | | $6 |"
+}
+
+# pair_row TITLE LABEL_A LABEL_B KEY SCALE DECIMALS TARGET: quillmoot's figure
+# for two measurements side by side (telnet and SSH), and B over A.
+pair_row() {
+  local a b
+  a=$(median quillmoot "$2" "$4")
+  b=$(median quillmoot "$3" "$4")
+  echo "| $1 | $(fmt "$a" "$5" "$6") | $(fmt "$b" "$5" "$6") | $(ratio "$b" "$a") | $7 |"
 }
 
 # solo_row TITLE LABEL KEY SCALE DECIMALS TARGET: quillmoot's figure only.
@@ -602,6 +652,32 @@ history=""
   solo_row "log lines received" console log_lines 1 0 ""
   solo_row "log view lines at the end" console log_blocks 1 0 "≤ 5,000"
   solo_row "peak memory (MiB)" console rss_peak_kib 1024 1 ""
+  echo
+  echo "## SSH"
+  echo
+  echo "quillmootd's SSH way in (libssh in server mode, driven by the event loop),"
+  echo "measured by \`qm_ssh_load\` (bench/): SSH clients through libssh's client in"
+  echo "one process, each authenticating by keyboard-interactive, opening its session"
+  echo "and its shell. Handshake: 500 connections, 50 under way at a time, each closed"
+  echo "at the nickname prompt; the server's CPU time per handshake, and the delay of"
+  echo "its event loop meanwhile, sampled inside the daemon every 5 ms (the time a"
+  echo "call posted to the loop waits before it runs). Fan-out and idle memory as for"
+  echo "telnet above, side by side with telnet's figures."
+  echo
+  echo "| | telnet | SSH | SSH ÷ telnet | target |"
+  echo "|---|---|---|---|---|"
+  pair_row "fan-out N=500, M=20: deliveries per second (M)" fanout500 ssh_fanout500 deliveries_per_s 1e6 2 ""
+  pair_row "fan-out N=500, M=20: server CPU per delivery (µs)" fanout500 ssh_fanout500 server_cpu_us_per_delivery 1 3 ""
+  pair_row "idle N=2,000: memory per connection (KiB)" idle2000 ssh_idle2000 kib_per_conn 1 2 ""
+  echo
+  echo "| 500 handshakes, 50 at a time | quillmootd | target |"
+  echo "|---|---|---|"
+  solo_row "server CPU per handshake (ms)" ssh_handshake server_cpu_ms_per_handshake 1 3 ""
+  solo_row "handshakes per second" ssh_handshake handshakes_per_s 1 0 ""
+  solo_row "handshake p99 (ms)" ssh_handshake handshake_p99_ms 1 1 ""
+  solo_row "event loop delay p50 (ms)" ssh_handshake loop_p50_ms 1 3 ""
+  solo_row "event loop delay p99 (ms)" ssh_handshake loop_p99_ms 1 3 "≤ 50 ms"
+  solo_row "event loop delay max (ms)" ssh_handshake loop_max_ms 1 3 ""
   echo
   echo "## Every run"
   echo

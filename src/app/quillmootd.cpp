@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/loop_delay_probe.h"
 #include "app/service_notify.h"
 #include "app/stdout_pump.h"
 #include "host/core_host.h"
@@ -107,6 +109,10 @@ int main(int argc, char** argv) {
     // A step that failed has been reported; nothing is written.
     if (!started.get_future().get()) return qm::kExitFailure;
 
+    // The benchmark's view of the event loop from inside (bench/run.sh sets it).
+    std::unique_ptr<qm::LoopDelayProbe> probe;
+    if (const char* file = std::getenv("QM_LOOP_DELAY_FILE")) probe = std::make_unique<qm::LoopDelayProbe>(core, file);
+
     qm::ServiceNotifier service;
     service.Ready();
     LoopWatch watch(core, service);
@@ -138,5 +144,6 @@ int main(int argc, char** argv) {
         service.Ready();
     }
     service.Stopping();
+    probe.reset();
     return core.Stop(kCloseLimit) ? 0 : qm::kExitFailure;
 }

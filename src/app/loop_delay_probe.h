@@ -1,0 +1,32 @@
+#pragma once
+// For the benchmark: how long work handed to the core's event loop waits
+// before it runs, sampled every 5 ms from a thread of its own and written
+// to a file as "MONOTONIC_NS DELAY_US" lines. The loop itself only marks
+// the sample done: the file is written from the probe's thread.
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "host/core_host.h"
+
+namespace qm {
+
+class LoopDelayProbe {
+public:
+    // Starts sampling into `file` (truncated); nothing when it cannot be opened.
+    LoopDelayProbe(CoreHost& core, const std::string& file);
+    ~LoopDelayProbe();
+    LoopDelayProbe(const LoopDelayProbe&) = delete;
+    LoopDelayProbe& operator=(const LoopDelayProbe&) = delete;
+
+private:
+    void Run();
+
+    CoreHost& core_;
+    std::FILE* out_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace qm
