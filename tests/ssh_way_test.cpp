@@ -184,6 +184,27 @@ TEST_F(SshWay, EverythingButTheTerminalIsRefused) {
     LogIn("erin");
 }
 
+// A client that stops reading (here: nobody reads ssh's output) fills the
+// channel's window, and then the server's queue for it: it is dropped as a
+// telnet peer would be, and the server goes on.
+TEST_F(SshWay, AClientThatStopsReadingIsDropped) {
+    ASSERT_TRUE(StartWithSsh());
+    ChildProcess sleeper(Ssh(Concat(NoKey(), {"-T"})));
+    ASSERT_TRUE(sleeper.WaitForOutput("Nickname: \r\n"));
+    sleeper.Write("sleeper\n");
+    ASSERT_TRUE(observer_.WaitForLog("127.0.0.1 set nickname to: sleeper"));
+    TestClient& talker = LogIn("talker");
+    const std::string line = std::string(500, 'y') + "\r\n";
+    std::string burst;
+    for (int i = 0; i < 64; ++i) burst += line;
+    std::thread drain([&] { talker.ReadToClose(); });
+    for (int round = 0; round < 1000 && !observer_.WaitForLog("stopped reading", 0ms); ++round) talker.Send(burst);
+    EXPECT_TRUE(observer_.WaitForLog("Client dropped: 127.0.0.1 (sleeper) stopped reading"));
+    EXPECT_TRUE(observer_.WaitForLog("Client disconnecting: sleeper"));
+    talker.CloseSocket();
+    drain.join();
+}
+
 // Refused before the key exchange, as for TLS: not even the SSH version
 // line is sent.
 TEST_F(SshWay, RefusalsCloseBeforeTheKeyExchange) {
