@@ -324,6 +324,29 @@ TEST_F(SshWay, TheHostKeyIsMadeOnceAndKept) {
     for (const auto& line : observer_.LogLines()) EXPECT_EQ(line.find("Made an SSH host key"), std::string::npos);
 }
 
+// SshHostKey names the operator's own key; one that is missing is reported
+// and the way stays closed, rather than a new key made in its place.
+TEST_F(SshWay, AConfiguredHostKeyIsUsedAndNeverMade) {
+    const auto keys = MakeScratchDir("hostkeys");
+    ChildProcess keygen({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (keys / "mine").string()});
+    ASSERT_EQ(keygen.Wait(), 0);
+    ASSERT_TRUE(StartWithSsh({}, "SshHostKey=" + (keys / "mine").string() + "\n"));
+    EXPECT_TRUE(observer_.WaitForLog("SSH host key SHA256:"));
+    EXPECT_TRUE(observer_.WaitForLog("(ssh)"));
+    EXPECT_FALSE(std::filesystem::exists(dataDir_ / "ssh_host_ed25519_key"));
+    StopServer();
+    observer_.Clear();
+    io_.restart();
+
+    ASSERT_TRUE(StartWithSsh({}, "SshHostKey=" + (keys / "missing").string() + "\n"));
+    EXPECT_TRUE(observer_.WaitForLog("Databases ready."));
+    EXPECT_FALSE(std::filesystem::exists(keys / "missing"));
+    const auto errors = observer_.Errors();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                            [](const std::string& e) { return e.find("missing") != std::string::npos; }));
+    for (const auto& line : observer_.LogLines()) EXPECT_EQ(line.find("(ssh)"), std::string::npos);
+}
+
 TEST(SshKeyList, ParsesTheLinesAnOperatorWrites) {
     const std::string key = "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
     std::vector<std::string> problems;

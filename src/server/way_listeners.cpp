@@ -88,7 +88,9 @@ bool WayListeners::LoadHostKey() {
     const std::string configured = preferences_.GetText("SshHostKey", "");
     const std::filesystem::path file = configured.empty() ? dataDir_ / kSshHostKeyFile : std::filesystem::path(configured);
     try {
-        const SshHostKey key = SshHostKey::LoadOrMake(file);
+        // A key of the operator's that is missing is an error, not a reason
+        // to make another: clients would see a new host key.
+        const SshHostKey key = SshHostKey::Load(file, configured.empty());
         if (key.Made()) log_.Add("Made an SSH host key: " + file.string());
         ssh_.SetHostKey(key);
         log_.Add("SSH host key " + key.Fingerprint() + " (" + file.string() + ")");

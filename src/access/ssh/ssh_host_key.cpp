@@ -44,10 +44,10 @@ std::string MakeKey(const std::filesystem::path& file) {
 
 }  // namespace
 
-SshHostKey SshHostKey::LoadOrMake(const std::filesystem::path& file) {
+SshHostKey SshHostKey::Load(const std::filesystem::path& file, bool make) {
     SshHostKey host;
     try {
-        if (std::filesystem::exists(file)) {
+        if (std::filesystem::exists(file) || !make) {
             host.privateKey_ = ReadFileBytes(file);
         } else {
             host.privateKey_ = MakeKey(file);

@@ -25,9 +25,10 @@ using SshKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, SshKeyFree>;
 
 class SshHostKey {
 public:
-    // The key in `file`; when the file does not exist, a new key is made and
-    // written there first (Made() then says so). Throws SshSetupError.
-    static SshHostKey LoadOrMake(const std::filesystem::path& file);
+    // The key in `file`; when the file does not exist and `make` is true, a
+    // new key is made and written there first (Made() then says so).
+    // Throws SshSetupError.
+    static SshHostKey Load(const std::filesystem::path& file, bool make);
 
     // OpenSSH's form: "SHA256:" and the unpadded base64 of the digest.
     const std::string& Fingerprint() const { return fingerprint_; }
