@@ -34,42 +34,59 @@ note_system_ngircd() {
   fi
 }
 
-if [ ${#missing[@]} -eq 0 ]; then
-  note_system_ngircd
-  exit 0
-fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages. Run as root:" >&2
-  if [[ " ${missing[*]} " == *" ngircd "* ]]; then
-    # Without it the package starts the system's IRC server right away.
-    printf '%s\n' "  printf '#!/bin/sh\\nexit 101\\n' >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d &&" >&2
-    echo "  apt-get update && apt-get install -y ${missing[*]}; rm -f /usr/sbin/policy-rc.d" >&2
-    echo "  (leave out the policy-rc.d steps if that file already exists)" >&2
-  else
-    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+# The browser page's xterm.js comes from the npm registry (web/package.json,
+# pinned by web/package-lock.json); Debian's npm only where none is found.
+command -v npm >/dev/null || missing+=(npm)
+
+install_missing_packages() {
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Run as root:" >&2
+    if [[ " ${missing[*]} " == *" ngircd "* ]]; then
+      # Without it the package starts the system's IRC server right away.
+      printf '%s\n' "  printf '#!/bin/sh\\nexit 101\\n' >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d &&" >&2
+      echo "  apt-get update && apt-get install -y ${missing[*]}; rm -f /usr/sbin/policy-rc.d" >&2
+      echo "  (leave out the policy-rc.d steps if that file already exists)" >&2
+    else
+      echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+    fi
+    exit 1
   fi
-  exit 1
-fi
 
-# Installing ngircd would start the system's ngircd service on port 6667.
-# policy-rc.d answering 101 ("action forbidden") tells the package's scripts
-# not to start it. Only a file this script created is removed again, even
-# when the installation fails.
-policy=/usr/sbin/policy-rc.d
-created_policy=""
-remove_policy() {
-  if [ -n "$created_policy" ]; then rm -f "$policy"; fi
+  # Installing ngircd would start the system's ngircd service on port 6667.
+  # policy-rc.d answering 101 ("action forbidden") tells the package's scripts
+  # not to start it. Only a file this script created is removed again, even
+  # when the installation fails.
+  policy=/usr/sbin/policy-rc.d
+  created_policy=""
+  remove_policy() {
+    if [ -n "$created_policy" ]; then rm -f "$policy"; fi
+  }
+  trap remove_policy EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  if [[ " ${missing[*]} " == *" ngircd "* ]] && [ ! -e "$policy" ]; then
+    created_policy=yes
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+  fi
+
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
-trap remove_policy EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-if [[ " ${missing[*]} " == *" ngircd "* ]] && [ ! -e "$policy" ]; then
-  created_policy=yes
-  printf '#!/bin/sh\nexit 101\n' >"$policy"
-  chmod 755 "$policy"
-fi
 
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# npm ci installs exactly what the lock file says, afresh; a copy of the lock
+# file beside the modules says they are current, so that a second run costs
+# nothing.
+install_web_modules() {
+  local web
+  web="$(dirname "$0")/../web"
+  if cmp -s "$web/package-lock.json" "$web/node_modules/.installed-lock.json"; then return 0; fi
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$web/package-lock.json" "$web/node_modules/.installed-lock.json"
+}
+
+install_missing_packages
 note_system_ngircd
+install_web_modules
