@@ -1,0 +1,133 @@
+// The browser page's HTTP side without a socket: which requests get a file,
+// which are refused, what every answer carries; the origin check of the
+// WebSocket upgrade; and whose X-Forwarded-For is believed.
+#include <gtest/gtest.h>
+
+#include <boost/beast/http/field.hpp>
+
+#include "access/web/trusted_proxies.h"
+#include "access/web/web_pages.h"
+#include "scratch_dir.h"
+#include "storage/text_file.h"
+
+namespace qm::test {
+namespace {
+
+namespace http = boost::beast::http;
+
+WebRequest Request(http::verb method, std::string_view target) {
+    WebRequest request(method, target, 11);
+    request.set(http::field::host, "chat.example:8080");
+    return request;
+}
+
+class WebPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = MakeScratchDir("web");
+        WriteFileAtomic(folder_ / "index.html", "<!doctype html>page");
+        WriteFileAtomic(folder_ / "xterm.js", "var Terminal;");
+        WriteFileAtomic(folder_ / "xterm.css", ".xterm{}");
+        std::filesystem::create_directory(folder_ / "private");
+        WriteFileAtomic(folder_ / "private" / "secret.txt", "secret");
+        WriteFileAtomic(folder_.parent_path() / "outside.txt", "outside");
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(WebPagesTest, OnlyTheFolderOwnFilesAreServed) {
+    const WebPages pages = WebPages::Load(folder_);
+    struct Case {
+        http::verb method;
+        std::string target;
+        http::status status;
+        std::string body;
+        std::string type;
+    };
+    const std::vector<Case> cases = {
+        {http::verb::get, "/", http::status::ok, "<!doctype html>page", "text/html; charset=utf-8"},
+        {http::verb::get, "/?reconnect=1", http::status::ok, "<!doctype html>page", "text/html; charset=utf-8"},
+        {http::verb::get, "/index.html", http::status::ok, "<!doctype html>page", "text/html; charset=utf-8"},
+        {http::verb::get, "/xterm.js", http::status::ok, "var Terminal;", "text/javascript; charset=utf-8"},
+        {http::verb::get, "/xterm.css", http::status::ok, ".xterm{}", "text/css; charset=utf-8"},
+        {http::verb::get, "/../", http::status::not_found, "Not found.\n", "text/plain; charset=utf-8"},
+        {http::verb::get, "/../outside.txt", http::status::not_found, "Not found.\n", "text/plain; charset=utf-8"},
+        {http::verb::get, "/%2e%2e/outside.txt", http::status::not_found, "Not found.\n", "text/plain; charset=utf-8"},
+        {http::verb::get, "/private/secret.txt", http::status::not_found, "Not found.\n", "text/plain; charset=utf-8"},
+        {http::verb::get, "//etc/passwd", http::status::not_found, "Not found.\n", "text/plain; charset=utf-8"},
+        {http::verb::get, "/nothing", http::status::not_found, "Not found.\n", "text/plain; charset=utf-8"},
+        {http::verb::post, "/", http::status::method_not_allowed, "Only GET and HEAD.\n", "text/plain; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const WebResponse response = pages.Answer(Request(c.method, c.target));
+        EXPECT_EQ(response.result(), c.status);
+        EXPECT_EQ(response.body(), c.body);
+        EXPECT_EQ(response[http::field::content_type], c.type);
+        EXPECT_EQ(response["Content-Security-Policy"], kContentSecurityPolicy);
+        EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
+        EXPECT_EQ(response[http::field::content_length], std::to_string(c.body.size()));
+    }
+    const WebResponse head = pages.Answer(Request(http::verb::head, "/xterm.js"));
+    EXPECT_EQ(head.result(), http::status::ok);
+    EXPECT_EQ(head[http::field::content_length], "13");
+    EXPECT_EQ(head.body(), "");
+    EXPECT_EQ(pages.Answer(Request(http::verb::put, "/"))[http::field::allow], "GET, HEAD");
+}
+
+TEST_F(WebPagesTest, AFolderWithoutThePageIsRefused) {
+    EXPECT_THROW(WebPages::Load(folder_ / "absent"), WebFolderError);
+    EXPECT_THROW(WebPages::Load(folder_ / "private"), WebFolderError);
+}
+
+TEST(WebOrigin, OnlyThePageOfThisHostMayOpenTheWebSocket) {
+    struct Case {
+        std::string origin;  // empty: none sent
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"http://chat.example:8080", true},  {"https://chat.example:8080", true},
+        {"http://CHAT.example:8080", true},  {"", true},
+        {"http://chat.example", false},      {"http://evil.example:8080", false},
+        {"http://chat.example:8080.evil.example", false}, {"null", false},
+        {"chat.example:8080", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        WebRequest request = Request(http::verb::get, "/ws");
+        if (!c.origin.empty()) request.set(http::field::origin, c.origin);
+        EXPECT_EQ(SameOrigin(request), c.allowed);
+    }
+}
+
+TEST(TrustedProxiesTest, OnlyATrustedProxyNamesTheClient) {
+    const auto proxies = TrustedProxies::Parse(" 127.0.0.1, 10.1.0.0/16 ,fd00::/8, ::1");
+    const auto at = [](const char* text) { return boost::asio::ip::make_address(text); };
+    struct Case {
+        std::string peer, forwardedFor, client;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", "203.0.113.7", "203.0.113.7"},
+        {"127.0.0.1", "198.51.100.1, 203.0.113.7", "203.0.113.7"},  // the proxy's own entry is the last
+        {"::ffff:127.0.0.1", "203.0.113.7", "203.0.113.7"},
+        {"10.1.200.3", "2001:db8::5", "2001:db8::5"},
+        {"fd12:3456::1", "203.0.113.7", "203.0.113.7"},
+        {"::1", " 203.0.113.7 ", "203.0.113.7"},
+        {"10.2.0.1", "203.0.113.7", "10.2.0.1"},       // not trusted
+        {"192.0.2.9", "127.0.0.1", "192.0.2.9"},       // anyone may send the header
+        {"127.0.0.1", "", "127.0.0.1"},
+        {"127.0.0.1", "unknown", "127.0.0.1"},         // no address: the proxy's own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer + " says " + c.forwardedFor);
+        EXPECT_EQ(proxies.ClientOf(at(c.peer.c_str()), c.forwardedFor), at(c.client.c_str()));
+    }
+    for (const char* bad : {"127.0.0.1/33", "10.0.0.0/", "example.org", "10.0.0.0/8x", "::/129"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(TrustedProxies::Parse(bad), ProxyListError);
+    }
+    EXPECT_FALSE(TrustedProxies::Parse("").Trusts(at("127.0.0.1")));
+}
+
+}  // namespace
+}  // namespace qm::test
