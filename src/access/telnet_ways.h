@@ -8,13 +8,13 @@
 
 namespace qm {
 
-class TelnetWay final : public WayIn {
+class TelnetWay final : public SessionWay {
 public:
     std::string_view Label() const override { return kTelnetLabel; }
     std::shared_ptr<TerminalSession> Open(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket) override;
 };
 
-class TlsTelnetWay final : public WayIn {
+class TlsTelnetWay final : public SessionWay {
 public:
     std::string_view Label() const override { return kTlsLabel; }
     std::shared_ptr<TerminalSession> Open(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket) override;

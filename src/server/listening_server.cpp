@@ -95,10 +95,18 @@ void TWSocketServer::AddListener(Door& door, const std::string& address, unsigne
 
 void TWSocketServer::HandleAccepted(WayIn& way, boost::asio::ip::tcp::socket socket) {
     boost::system::error_code ec;
-    auto remote = socket.remote_endpoint(ec);
-    if (ec) return;  // the peer is already gone
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
-    auto client = std::make_shared<TTcpSrvClient>(scheduler_.io(), way.Open(scheduler_, std::move(socket)),
+    // A way may hand its session over later (after the web page's requests):
+    // by then this server may be gone.
+    way.Accept(scheduler_, std::move(socket),
+               [this, alive = std::weak_ptr<char>(alive_)](std::shared_ptr<TerminalSession> session,
+                                                           const boost::asio::ip::tcp::endpoint& client) {
+                   if (alive.lock()) Admit(std::move(session), client);
+               });
+}
+
+void TWSocketServer::Admit(std::shared_ptr<TerminalSession> session, const boost::asio::ip::tcp::endpoint& remote) {
+    auto client = std::make_shared<TTcpSrvClient>(scheduler_.io(), std::move(session),
                                                   static_cast<ClientEvents&>(*this), AddressText(remote.address()),
                                                   remote.port());
     clients_.Add(client);

@@ -91,6 +91,9 @@ private:
     void Bind(Door& door, unsigned short port);
     void AddListener(Door& door, const std::string& address, unsigned short port, bool dualStack);
     void HandleAccepted(WayIn& way, boost::asio::ip::tcp::socket socket);
+    // A new session: a client record, the connect checks, the banner or the
+    // busy text, and the session started.
+    void Admit(std::shared_ptr<TerminalSession> session, const boost::asio::ip::tcp::endpoint& remote);
     void DeliverLine(TTcpSrvClient& client, std::string line, bool terminated);
     // ClientEvents
     void OnClientLine(TTcpSrvClient& client, std::string line) override;
@@ -103,6 +106,8 @@ private:
     AcceptRetry acceptRetry_;
     TelnetWay telnet_;
     std::vector<Door> doors_;
+    // Gone with the server: a way that admits a session later checks it.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace qm

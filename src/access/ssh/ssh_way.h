@@ -23,7 +23,7 @@ struct SshKeys {
     SshKeyList list;
 };
 
-class SshWay final : public WayIn {
+class SshWay final : public SessionWay {
 public:
     SshWay();
 
