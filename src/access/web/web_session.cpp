@@ -1,0 +1,173 @@
+#include "access/web/web_session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace qm {
+
+namespace websocket = boost::beast::websocket;
+
+WebSession::WebSession(OutputScheduler& scheduler, boost::beast::tcp_stream stream, WebRequest upgrade)
+    : scheduler_(scheduler), ws_(std::move(stream)), upgrade_(std::move(upgrade)), queue_(scheduler) {}
+
+void WebSession::Start() {
+    if (closeRequested_) {
+        Refuse();
+        return;
+    }
+    ws_.set_option(websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
+    ws_.read_message_max(kMaxMessage);
+    ws_.binary(true);
+    ws_.async_accept(upgrade_, [self = shared_from_this()](boost::system::error_code ec) {
+        if (self->state_ != State::kUpgrading) return;
+        if (ec) {
+            self->Shutdown(true);
+            return;
+        }
+        self->state_ = State::kOpen;
+        // What the chat said before the upgrade (the greeting, the prompt).
+        if (!self->queue_.Empty()) self->QueueFlush();
+        self->Read();
+    });
+}
+
+void WebSession::Refuse() {
+    // Before the upgrade the browser speaks HTTP: the refusal is an answer.
+    std::string said;
+    queue_.ForEach([&said](const char* data, std::size_t size) { said.append(data, size); });
+    queue_.Drop();
+    auto answer = std::make_shared<WebResponse>(
+        WebPages::Refusal(boost::beast::http::status::service_unavailable, std::move(said), upgrade_.version()));
+    answer->keep_alive(false);
+    state_ = State::kClosing;
+    Announce(false);
+    boost::beast::http::async_write(ws_.next_layer(), *answer,
+                                    [self = shared_from_this(), answer](boost::system::error_code, std::size_t) {
+                                        self->Shutdown(false);
+                                    });
+}
+
+void WebSession::Read() {
+    if (state_ != State::kOpen || paused_ || reading_) return;
+    reading_ = true;
+    ws_.async_read(input_, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+        self->reading_ = false;
+        if (self->state_ != State::kOpen) return;
+        // Closed by the page, gone, or a message over the limit (which
+        // Beast answers by closing the connection).
+        if (ec) {
+            self->Shutdown(true);
+            return;
+        }
+        self->scheduler_.NoteInput();
+        const auto data = self->input_.cdata();
+        if (self->events_)
+            self->events_->OnTerminalData(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        self->input_.consume(self->input_.size());
+        self->Read();
+    });
+}
+
+void WebSession::SendText(std::string_view text) {
+    if (!Connected()) return;
+    queue_.Append(text);
+    QueueFlush();
+}
+
+void WebSession::SendShared(const SharedBytes& wire) {
+    if (!Connected()) return;
+    queue_.AddShared(wire, false);
+    QueueFlush();
+}
+
+void WebSession::QueueFlush() {
+    if (Pending() > kMaxPendingOutput) {
+        if (events_) events_->OnTerminalOverflow();
+        Shutdown(false);
+        return;
+    }
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    scheduler_.QueueFlush(shared_from_this());
+}
+
+void WebSession::Flush() {
+    flushQueued_ = false;
+    if (state_ == State::kOpen && writing_.empty()) Write();
+    // The round's shared bytes are gone after its flush.
+    queue_.KeepUnsentAsOwn();
+    scheduler_.TrackUnsent(unsent_, writing_.empty() ? 0 : Pending());
+}
+
+void WebSession::Write() {
+    if (queue_.Empty()) {
+        if (closeRequested_ && state_ == State::kOpen) {
+            state_ = State::kClosing;
+            Announce(false);
+            ws_.async_close(websocket::close_code::normal,
+                            [self = shared_from_this()](boost::system::error_code) { self->Shutdown(false); });
+        }
+        return;
+    }
+    // One message for the round; Beast frames it and writes it as it is.
+    queue_.ForEach([this](const char* data, std::size_t size) { writing_.append(data, size); });
+    queue_.Release();
+    ws_.async_write(boost::asio::buffer(writing_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                              std::size_t) {
+        if (self->state_ != State::kOpen) return;
+        if (ec) {
+            self->Shutdown(false);
+            return;
+        }
+        self->writing_.clear();
+        self->scheduler_.TrackUnsent(self->unsent_, 0);
+        self->Write();
+    });
+}
+
+void WebSession::CloseDelayed() {
+    if (!Connected() || closeRequested_) return;
+    closeRequested_ = true;
+    if (state_ == State::kOpen) QueueFlush();
+}
+
+void WebSession::Resume() {
+    if (!paused_) return;
+    paused_ = false;
+    boost::asio::post(scheduler_.io(), [self = shared_from_this()] {
+        if (!self->Connected()) return;
+        if (self->events_) self->events_->OnTerminalResumed();
+        if (!self->paused_ && !(self->events_ && self->events_->HasUndeliveredInput())) self->Read();
+    });
+}
+
+void WebSession::ShedOutput() {
+    if (!Connected() || unsent_.bytes == 0) return;
+    if (events_) events_->OnTerminalOverflow();
+    Shutdown(false);
+}
+
+void WebSession::Shutdown(bool byPeer) {
+    if (state_ == State::kClosed) return;
+    state_ = State::kClosed;
+    queue_.Drop();
+    std::string().swap(writing_);
+    scheduler_.TrackUnsent(unsent_, 0);
+    boost::system::error_code ignored;
+    auto& socket = boost::beast::get_lowest_layer(ws_).socket();
+    socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+    socket.close(ignored);
+    Announce(byPeer);
+}
+
+void WebSession::Announce(bool byPeer) {
+    if (announced_ || scheduler_.ShuttingDown()) return;
+    announced_ = true;
+    // The close event never runs inside the handler that caused it.
+    boost::asio::post(scheduler_.io(), [self = shared_from_this(), byPeer] {
+        if (self->events_) self->events_->OnTerminalClosed(byPeer);
+    });
+}
+
+}  // namespace qm

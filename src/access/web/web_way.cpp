@@ -1,0 +1,98 @@
+#include "access/web/web_way.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <optional>
+
+#include "access/web/web_session.h"
+
+namespace qm {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// A request line and headers longer than this are no browser's.
+constexpr std::uint32_t kMaxHeader = 8 * 1024;
+
+// One HTTP connection until it becomes a WebSocket: the page's files are
+// answered (several requests on one connection, as browsers send them);
+// the upgrade at /ws, from the page of this server, becomes a session.
+class WebVisit : public std::enable_shared_from_this<WebVisit> {
+public:
+    WebVisit(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket,
+             std::shared_ptr<const WebSettings> settings, AdmitSession admit)
+        : scheduler_(scheduler), stream_(std::move(socket)), settings_(std::move(settings)), admit_(std::move(admit)) {}
+
+    void ReadRequest() {
+        parser_.emplace();
+        parser_->header_limit(kMaxHeader);
+        parser_->body_limit(0);
+        // A request that dribbles in is closed, as a login that never ends is.
+        stream_.expires_after(settings_->requestTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                             if (!ec) self->Handle(self->parser_->release());
+                         });
+    }
+
+private:
+    void Handle(WebRequest request) {
+        if (boost::beast::websocket::is_upgrade(request)) {
+            const std::string_view target = request.target();
+            if (target.substr(0, target.find('?')) != "/ws")
+                return Answer(WebPages::Refusal(http::status::not_found, "Not found.\n", request.version()), false);
+            if (!SameOrigin(request))
+                return Answer(WebPages::Refusal(http::status::forbidden,
+                                                "The chat's WebSocket is for the chat's own page.\n",
+                                                request.version()),
+                              false);
+            return Upgrade(std::move(request));
+        }
+        const bool keepAlive = request.keep_alive();
+        WebResponse response = settings_->pages.Answer(request);
+        response.keep_alive(keepAlive);
+        Answer(std::move(response), keepAlive);
+    }
+
+    void Answer(WebResponse response, bool thenRead) {
+        auto answer = std::make_shared<WebResponse>(std::move(response));
+        http::async_write(stream_, *answer,
+                          [self = shared_from_this(), answer, thenRead](boost::system::error_code ec, std::size_t) {
+                              if (!ec && thenRead) self->ReadRequest();
+                          });
+    }
+
+    void Upgrade(WebRequest request) {
+        boost::system::error_code ec;
+        const auto peer = stream_.socket().remote_endpoint(ec);
+        if (ec) return;
+        const auto forwarded = request.find("X-Forwarded-For");
+        const auto client = settings_->proxies.ClientOf(
+            peer.address(), forwarded == request.end() ? std::string_view() : std::string_view(forwarded->value()));
+        stream_.expires_never();
+        admit_(std::make_shared<WebSession>(scheduler_, std::move(stream_), std::move(request)),
+               boost::asio::ip::tcp::endpoint(client, peer.port()));
+    }
+
+    OutputScheduler& scheduler_;
+    boost::beast::tcp_stream stream_;
+    std::shared_ptr<const WebSettings> settings_;
+    AdmitSession admit_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+};
+
+}  // namespace
+
+std::string_view WebWay::Label() const { return kWebLabel; }
+
+void WebWay::Accept(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, AdmitSession admit) {
+    if (!settings_) return;
+    std::make_shared<WebVisit>(scheduler, std::move(socket), settings_, std::move(admit))->ReadRequest();
+}
+
+}  // namespace qm

@@ -1,0 +1,36 @@
+#pragma once
+// The browser's way in: an HTTP listener that serves the page (a terminal
+// in the browser) and turns the page's WebSocket at /ws into a terminal
+// session. The requests before it are the way's own business: a page
+// fetched is no connection of the chat.
+#include <chrono>
+#include <memory>
+
+#include "access/way_in.h"
+#include "access/web/trusted_proxies.h"
+#include "access/web/web_pages.h"
+
+namespace qm {
+
+// What the way's connections go by; replaced whole at a reload, while
+// connections under way keep theirs.
+struct WebSettings {
+    WebPages pages;
+    TrustedProxies proxies;
+    // A request must have arrived whole within this.
+    std::chrono::milliseconds requestTimeout{60000};
+};
+
+class WebWay final : public WayIn {
+public:
+    std::string_view Label() const override;
+    void Accept(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, AdmitSession admit) override;
+
+    void SetSettings(std::shared_ptr<const WebSettings> settings) { settings_ = std::move(settings); }
+    bool HasSettings() const { return settings_ != nullptr; }
+
+private:
+    std::shared_ptr<const WebSettings> settings_;
+};
+
+}  // namespace qm
