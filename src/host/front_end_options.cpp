@@ -21,7 +21,7 @@ constexpr const char* kProgramFiles[] = {
 
 }  // namespace
 
-FrontEndOptions::FrontEndOptions() : defaultsDir(QM_DEFAULTS_DIR) {}
+FrontEndOptions::FrontEndOptions() : defaultsDir(QM_DEFAULTS_DIR), webDir(QM_WEB_DIR) {}
 
 void AddFrontEndOptions(CLI::App& app, FrontEndOptions& options, const std::string& program) {
     app.add_option("--data-dir", options.dataDir,
@@ -29,6 +29,8 @@ void AddFrontEndOptions(CLI::App& app, FrontEndOptions& options, const std::stri
         ->capture_default_str();
     app.add_option("--defaults-dir", options.defaultsDir,
                    "Shipped default files, copied into an empty data directory")
+        ->capture_default_str();
+    app.add_option("--web-dir", options.webDir, "The browser page's files (served on WebPort)")
         ->capture_default_str();
     app.add_option("--admin-pass-file", options.adminPassFile,
                    "File whose first line is the administrator password (for /admin, and the console's lock)");
@@ -95,6 +97,7 @@ CoreHostOptions PrepareCore(const FrontEndOptions& options) {
         core.startupNotes.push_back("Data directory " + fs::absolute(options.dataDir).string() +
                                     " was seeded with the shipped defaults.");
     core.server.dataDir = options.dataDir;
+    core.server.webDir = options.webDir;
     core.server.listenAddresses = options.listenAddresses;
     core.startIrc = options.startIrc;
     return core;

@@ -25,6 +25,7 @@ struct FrontEndOptions {
     FrontEndOptions();
     std::string dataDir = ".";
     std::string defaultsDir;  // data/ of the source tree
+    std::string webDir;       // the browser page, as the build tree holds it
     std::string adminPassFile;
     std::vector<std::string> listenAddresses;  // empty: every interface
     bool startIrc = false;

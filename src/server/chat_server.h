@@ -30,6 +30,8 @@ namespace qm {
 
 struct ChatServerOptions {
     std::filesystem::path dataDir = ".";
+    // The browser page's files, for the web way.
+    std::filesystem::path webDir;
     std::filesystem::path preferencesFile = PreferenceStore::DefaultPath();
     // Where to listen: empty for every interface, IPv6 and IPv4 alike, as a
     // chat server for a community should; tests use loopback.

@@ -20,12 +20,12 @@ std::string HostName() {
 
 }  // namespace
 
-WayListeners::WayListeners(TWSocketServer& server, ServerLog& log, const PreferenceStore& preferences,
-                           std::filesystem::path dataDir, std::function<void(const std::string&)> reportError)
+WayListeners::WayListeners(TWSocketServer& server, ServerLog& log, const PreferenceStore& preferences, WayFiles files,
+                           std::function<void(const std::string&)> reportError)
     : server_(server),
       log_(log),
       preferences_(preferences),
-      dataDir_(std::move(dataDir)),
+      files_(std::move(files)),
       reportError_(std::move(reportError)) {}
 
 unsigned short WayListeners::PortOf(const char* key) const {
@@ -47,6 +47,39 @@ unsigned short WayListeners::PortOf(const char* key) const {
 void WayListeners::Apply() {
     ApplyTls();
     ApplySsh();
+    ApplyWeb();
+}
+
+void WayListeners::ApplyWeb() {
+    const unsigned short port = PortOf("WebPort");
+    if (port == 0) {
+        Close(web_);
+        return;
+    }
+    if (auto settings = LoadWebSettings()) web_.SetSettings(std::move(settings));
+    if (!web_.HasSettings()) {
+        Close(web_);
+        return;
+    }
+    Reopen(web_, port, webPort_);
+}
+
+std::shared_ptr<const WebSettings> WayListeners::LoadWebSettings() {
+    TrustedProxies proxies;
+    const std::string trusted = preferences_.GetText("TrustedProxies", "");
+    try {
+        proxies = TrustedProxies::Parse(trusted);
+    } catch (const ProxyListError& e) {
+        reportError_("TrustedProxies=" + trusted + " in " + preferences_.path().string() + ": " + e.what() +
+                     "; no proxy is trusted.");
+    }
+    try {
+        return std::make_shared<const WebSettings>(
+            WebSettings{WebPages::Load(files_.webDir), std::move(proxies), files_.requestTimeout});
+    } catch (const WebFolderError& e) {
+        reportError_(e.what());
+        return nullptr;
+    }
 }
 
 void WayListeners::ApplyTls() {
@@ -86,7 +119,7 @@ void WayListeners::Reopen(WayIn& way, unsigned short port, unsigned short& openP
 
 bool WayListeners::LoadHostKey() {
     const std::string configured = preferences_.GetText("SshHostKey", "");
-    const std::filesystem::path file = configured.empty() ? dataDir_ / kSshHostKeyFile : std::filesystem::path(configured);
+    const std::filesystem::path file = configured.empty() ? files_.dataDir / kSshHostKeyFile : std::filesystem::path(configured);
     try {
         // A key of the operator's that is missing is an error, not a reason
         // to make another: clients would see a new host key.
@@ -102,7 +135,7 @@ bool WayListeners::LoadHostKey() {
 }
 
 void WayListeners::ReadSshKeys() {
-    const auto file = dataDir_ / kSshKeysFile;
+    const auto file = files_.dataDir / kSshKeysFile;
     std::vector<std::string> lines;
     try {
         // No file: no keys.
@@ -129,7 +162,7 @@ std::shared_ptr<const TlsServerContext> WayListeners::LoadCertificate() {
             context = std::make_shared<TlsServerContext>(certificate, key);
             source = certificate;
         } else {
-            const auto file = dataDir_ / kSelfSignedCertificateFile;
+            const auto file = files_.dataDir / kSelfSignedCertificateFile;
             if (!std::filesystem::exists(file)) {
                 WriteFileAtomic(file, MakeSelfSignedPem(HostName()));
                 log_.Add("Made a self-signed TLS certificate: " + file.string());

@@ -6,7 +6,9 @@
 // the data directory on first use), and SSH (`SshPort`, with the host key
 // `SshHostKey` or one made in the data directory, and the keys of
 // registered nicknames in sshkeys.txt there). A port that is absent or 0
-// keeps its way closed.
+// keeps its way closed. The browser's page (`WebPort`, from the web folder,
+// with `TrustedProxies` for a reverse proxy in front).
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "access/ssh/ssh_way.h"
 #include "access/telnet_ways.h"
+#include "access/web/web_way.h"
 #include "server/listening_server.h"
 #include "storage/preferences.h"
 #include "storage/server_log.h"
@@ -28,10 +31,17 @@ inline constexpr const char* kSshHostKeyFile = "ssh_host_ed25519_key";
 // The public keys that log registered nicknames in by SSH.
 inline constexpr const char* kSshKeysFile = "sshkeys.txt";
 
+// Where the ways find their files, and how long a web request may take.
+struct WayFiles {
+    std::filesystem::path dataDir;
+    std::filesystem::path webDir;
+    std::chrono::milliseconds requestTimeout;
+};
+
 class WayListeners {
 public:
-    WayListeners(TWSocketServer& server, ServerLog& log, const PreferenceStore& preferences,
-                 std::filesystem::path dataDir, std::function<void(const std::string&)> reportError);
+    WayListeners(TWSocketServer& server, ServerLog& log, const PreferenceStore& preferences, WayFiles files,
+                 std::function<void(const std::string&)> reportError);
 
     // Opens, moves or closes each way's listener as the store says now,
     // and reads the TLS certificate, the SSH host key and sshkeys.txt again
@@ -52,6 +62,10 @@ private:
     std::shared_ptr<const TlsServerContext> LoadCertificate();
     void ApplyTls();
     void ApplySsh();
+    void ApplyWeb();
+    // The page and the proxies as the folder and the store say now; null
+    // when the page cannot be read (reported).
+    std::shared_ptr<const WebSettings> LoadWebSettings();
     // Reads the host key, or makes it; false when that failed (reported).
     bool LoadHostKey();
     void ReadSshKeys();
@@ -63,12 +77,14 @@ private:
     TWSocketServer& server_;
     ServerLog& log_;
     const PreferenceStore& preferences_;
-    std::filesystem::path dataDir_;
+    WayFiles files_;
     std::function<void(const std::string&)> reportError_;
     TlsTelnetWay tls_;
     unsigned short tlsPort_ = 0;  // as asked when it was opened
     SshWay ssh_;
     unsigned short sshPort_ = 0;
+    WebWay web_;
+    unsigned short webPort_ = 0;
 };
 
 }  // namespace qm

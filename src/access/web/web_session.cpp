@@ -34,11 +34,9 @@ void WebSession::Start() {
 
 void WebSession::Refuse() {
     // Before the upgrade the browser speaks HTTP: the refusal is an answer.
-    std::string said;
-    queue_.ForEach([&said](const char* data, std::size_t size) { said.append(data, size); });
     queue_.Drop();
     auto answer = std::make_shared<WebResponse>(
-        WebPages::Refusal(boost::beast::http::status::service_unavailable, std::move(said), upgrade_.version()));
+        WebPages::Refusal(boost::beast::http::status::service_unavailable, std::move(refusal_), upgrade_.version()));
     answer->keep_alive(false);
     state_ = State::kClosing;
     Announce(false);
@@ -71,6 +69,7 @@ void WebSession::Read() {
 
 void WebSession::SendText(std::string_view text) {
     if (!Connected()) return;
+    if (state_ == State::kUpgrading && !closeRequested_) lastText_ = text;
     queue_.Append(text);
     QueueFlush();
 }
@@ -129,7 +128,10 @@ void WebSession::Write() {
 void WebSession::CloseDelayed() {
     if (!Connected() || closeRequested_) return;
     closeRequested_ = true;
-    if (state_ == State::kOpen) QueueFlush();
+    // A refusal before the upgrade says why in the text sent with it (the
+    // ban or busy text), which becomes the answer's body.
+    if (state_ == State::kUpgrading) refusal_ = std::move(lastText_);
+    else QueueFlush();
 }
 
 void WebSession::Resume() {

@@ -74,6 +74,9 @@ private:
     qm::OutputQueue queue_;
     // The message being written.
     std::string writing_;
+    // Before the upgrade: the last text sent, and the body of a refusal.
+    std::string lastText_;
+    std::string refusal_;
     UnsentOutput unsent_{this};
     TerminalSessionEvents* events_ = nullptr;
     State state_ = State::kUpgrading;

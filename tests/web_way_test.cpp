@@ -1,0 +1,199 @@
+// The browser's way in over real sockets: the page over HTTP, and the
+// terminal over a WebSocket (Beast's own client), with the checks a page
+// of another site, a proxy, a ban or a flood run into.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "chat_fixture.h"
+
+namespace qm::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using boost::asio::ip::tcp;
+
+const std::string kWebBanner = "Announcements:\r\nHello there.\r\nNickname: \r\n";
+
+// A browser's WebSocket, as far as the server can tell: Beast's client
+// with the page's origin (or another's), reading with a time limit.
+class PageSocket {
+public:
+    PageSocket(unsigned short port, const std::string& origin, const std::string& forwardedFor = "")
+        : ws_(io_) {
+        auto& socket = ws_.next_layer();
+        socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        const timeval limit{5, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ws_.set_option(websocket::stream_base::decorator([origin, forwardedFor](websocket::request_type& request) {
+            if (!origin.empty()) request.set(http::field::origin, origin);
+            if (!forwardedFor.empty()) request.set("X-Forwarded-For", forwardedFor);
+        }));
+        host_ = "127.0.0.1:" + std::to_string(port);
+    }
+    // The upgrade; the server's answer when it refused.
+    std::optional<websocket::response_type> Open() {
+        websocket::response_type response;
+        beast::error_code ec;
+        ws_.handshake(response, host_, "/ws", ec);
+        if (ec) return response;
+        ws_.binary(true);
+        return std::nullopt;
+    }
+    void Type(const std::string& bytes) { ws_.write(boost::asio::buffer(bytes)); }
+    // What the server sent until `text` came (or the time ran out).
+    std::string ReadUntil(const std::string& text) {
+        while (seen_.find(text) == std::string::npos) {
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            ws_.read(buffer, ec);
+            if (ec) break;
+            EXPECT_TRUE(ws_.got_binary());
+            seen_ += beast::buffers_to_string(buffer.data());
+        }
+        const auto end = seen_.find(text);
+        const std::string got = seen_.substr(0, end == std::string::npos ? std::string::npos : end + text.size());
+        seen_.erase(0, got.size());
+        return got;
+    }
+    // How the connection ended: the close frame's code, or the error.
+    beast::error_code ReadToEnd() {
+        beast::error_code ec;
+        while (!ec) {
+            beast::flat_buffer buffer;
+            ws_.read(buffer, ec);
+        }
+        return ec;
+    }
+    websocket::stream<tcp::socket>& ws() { return ws_; }
+
+private:
+    boost::asio::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+    std::string host_;
+    std::string seen_;
+};
+
+// One HTTP exchange on a connection of its own: the raw answer.
+std::string Fetch(unsigned short port, const std::string& request) {
+    TestClient client(port, "127.0.0.1", 0, false);
+    client.Send(request);
+    return client.ReadToClose();
+}
+
+class WebWay : public ChatServerFixture {
+protected:
+    bool StartWithWeb(const DataFiles& files = {}, const std::string& preferences = "") {
+        options_.webDir = QM_WEB_DIR;
+        webPort_ = FreePort();
+        return StartServer(files, "WebPort=" + std::to_string(webPort_) + "\n" + preferences);
+    }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(webPort_); }
+    unsigned short webPort_ = 0;
+};
+
+TEST_F(WebWay, ThePageIsServedAndNothingElse) {
+    ASSERT_TRUE(StartWithWeb());
+    EXPECT_TRUE(observer_.WaitForLog("Listening on 127.0.0.1 port " + std::to_string(webPort_) + " (web)"));
+    const std::string page = Fetch(webPort_, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(page.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_NE(page.find("Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' "
+                        "'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'\r\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<script src=\"xterm.js\"></script>"), std::string::npos);
+    for (const std::string target : {"/../", "/../CMakeCache.txt", "/ws", "/nothing"}) {
+        SCOPED_TRACE(target);
+        const std::string refused = Fetch(webPort_, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(refused.substr(0, 24), "HTTP/1.1 404 Not Found\r\n");
+    }
+    // The browser's several requests on one connection.
+    TestClient browser(webPort_, "127.0.0.1", 0, false);
+    browser.Send("GET /xterm.css HTTP/1.1\r\nHost: x\r\n\r\nGET /terminal.js HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(browser.ReadUntil("Disconnected. Press Enter to reconnect."), "");
+}
+
+TEST_F(WebWay, TheTerminalChatsWithATelnetUser) {
+    ASSERT_TRUE(StartWithWeb());
+    PageSocket page(webPort_, Origin());
+    ASSERT_FALSE(page.Open().has_value());
+    EXPECT_EQ(page.ReadUntil("Nickname: \r\n"), kWebBanner);
+    // The server echoes, as for telnet: the page only passes bytes.
+    page.Type("Wendy\r");
+    EXPECT_EQ(page.ReadUntil("*** Wendy joined\r\n"), "Wendy\r\nWelcome!\r\n*** Wendy joined\r\n");
+    EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 (web)"));
+    users_["bob"] = std::make_unique<TestClient>(port_);
+    U("bob").Login("bob");
+    page.Type("h\xc3\xa9llo\r");
+    EXPECT_EQ(U("bob").Read("<Wendy> h\xc3\xa9llo\r\n"), "<Wendy> h\xc3\xa9llo\r\n");
+    U("bob").Send("hi wendy\r\n");
+    EXPECT_NE(page.ReadUntil("<bob> hi wendy\r\n"), "");
+    page.Type("/quit\r");
+    EXPECT_EQ(page.ReadToEnd(), websocket::error::closed);
+}
+
+TEST_F(WebWay, RefusalsAreAnsweredBeforeTheUpgrade) {
+    ASSERT_TRUE(StartWithWeb({{"bans.txt", "127.0.0.1\r\n"}}));
+    PageSocket banned(webPort_, Origin());
+    const auto answer = banned.Open();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->result(), http::status::service_unavailable);
+    EXPECT_EQ(answer->body(), "You are banned.\r\n");
+    EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 (web) is banned right now."));
+
+    PageSocket foreign(webPort_, "http://evil.example");
+    const auto refused = foreign.Open();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->result(), http::status::forbidden);
+}
+
+TEST_F(WebWay, OnlyATrustedProxyNamesTheClient) {
+    ASSERT_TRUE(StartWithWeb({}, "TrustedProxies=127.0.0.1\n"));
+    PageSocket proxied(webPort_, Origin(), "198.51.100.4, 203.0.113.9");
+    ASSERT_FALSE(proxied.Open().has_value());
+    EXPECT_TRUE(observer_.WaitForLog("Client connecting: 203.0.113.9 (web)"));
+    StopServer();
+    observer_.Clear();
+    io_.restart();
+
+    ASSERT_TRUE(StartWithWeb({}, "TrustedProxies=10.0.0.0/8\n"));
+    PageSocket direct(webPort_, Origin(), "203.0.113.9");
+    ASSERT_FALSE(direct.Open().has_value());
+    EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 (web)"));
+}
+
+TEST_F(WebWay, FloodsAndDribblesAreClosed) {
+    options_.loginTimeout = 500ms;
+    ASSERT_TRUE(StartWithWeb());
+    PageSocket page(webPort_, Origin());
+    ASSERT_FALSE(page.Open().has_value());
+    page.ReadUntil("Nickname: \r\n");
+    // The server closes as soon as it has read the frame's header: with a
+    // close frame ("too big"), or, while the client still writes, at once.
+    beast::error_code ec;
+    page.ws().write(boost::asio::buffer(std::string(70 * 1024, 'x')), ec);
+    const beast::error_code end = page.ReadToEnd();
+    EXPECT_NE(end, boost::asio::error::would_block) << "still open after 5 s";
+    if (end == websocket::error::closed) {
+        EXPECT_EQ(page.ws().reason().code, websocket::close_code::too_big);
+    }
+    EXPECT_TRUE(observer_.WaitForLog("Client disconnecting"));
+
+    // A request that never ends is dropped within the login time.
+    TestClient dribbler(webPort_, "127.0.0.1", 0, false);
+    dribbler.Send("GET / HTTP/1.1\r\nHost: x\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dribbler.ReadToClose(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+}  // namespace
+}  // namespace qm::test
