@@ -5,6 +5,8 @@ include(GNUInstallDirs)
 
 install(TARGETS quillmootd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT daemon)
 install(DIRECTORY data/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmoot COMPONENT daemon)
+# The browser page, as the build put it together (QM_WEB_DIR points here).
+install(DIRECTORY ${PROJECT_BINARY_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmoot/web COMPONENT daemon)
 install(FILES packaging/quillmootd.service DESTINATION lib/systemd/system COMPONENT daemon)
 install(FILES packaging/default-quillmoot DESTINATION /etc/default RENAME quillmoot COMPONENT daemon)
 install(TARGETS quillmoot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)

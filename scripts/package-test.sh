@@ -37,7 +37,12 @@ getent passwd quillmoot >/dev/null || fail "the system user quillmoot was not cr
 [ -d /var/lib/quillmoot ] || fail "/var/lib/quillmoot was not created"
 [ "$(stat -c %U /var/lib/quillmoot)" = quillmoot ] || fail "/var/lib/quillmoot is not the service user's"
 [ -f /usr/share/man/man8/quillmootd.8.gz ] || fail "the man page is missing"
-say "installed $version: /usr/sbin/quillmootd, user quillmoot, /var/lib/quillmoot, quillmootd(8)"
+for page in index.html terminal.js xterm.js addon-fit.js xterm.css; do
+  [ -f "/usr/share/quillmoot/web/$page" ] || fail "the browser page's $page is missing"
+done
+/usr/sbin/quillmootd --help | grep -q -- "--web-dir TEXT=/usr/share/quillmoot/web" ||
+  fail "quillmootd does not look for the browser page in /usr/share/quillmoot/web"
+say "installed $version: /usr/sbin/quillmootd, user quillmoot, /var/lib/quillmoot, quillmootd(8), the browser page"
 
 unit=/lib/systemd/system/quillmootd.service
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
@@ -54,7 +59,9 @@ data=$scratch/data
 install -d -o quillmoot -g quillmoot -m 0750 "$data"
 cp /usr/share/quillmoot/qmserv.dat "$scratch/qmserv.dat"
 { echo "$port"; tail -n +2 "$scratch/qmserv.dat" | tr -d '\r'; } | sed 's/$/\r/' >"$data/qmserv.dat"
-for f in /usr/share/quillmoot/*; do [ -e "$data/$(basename "$f")" ] || cp "$f" "$data/"; done
+for f in /usr/share/quillmoot/*; do
+  if [ -f "$f" ] && [ ! -e "$data/$(basename "$f")" ]; then cp "$f" "$data/"; fi
+done
 chown -R quillmoot:quillmoot "$data"
 XDG_CONFIG_HOME=$data setpriv --reuid=quillmoot --regid=quillmoot --init-groups \
   /usr/sbin/quillmootd --data-dir "$data" --defaults-dir /usr/share/quillmoot >"$scratch/out" 2>"$scratch/err" &
