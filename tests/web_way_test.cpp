@@ -11,7 +11,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
 #include "chat_fixture.h"
+#include "net/tls_server_context.h"
+#include "scratch_dir.h"
+#include "storage/text_file.h"
 
 namespace qm::test {
 namespace {
@@ -193,6 +200,40 @@ TEST_F(WebWay, FloodsAndDribblesAreClosed) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(dribbler.ReadToClose(), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// With a certificate of the operator's the page and its WebSocket are
+// HTTPS and WSS only.
+TEST_F(WebWay, WithACertificateItIsHttpsOnly) {
+    const auto certificate = MakeScratchDir("certificate") / "chat.pem";
+    WriteFileAtomic(certificate, MakeSelfSignedPem("127.0.0.1"));
+    ASSERT_TRUE(StartWithWeb({}, "TlsCertificate=" + certificate.string() + "\nTlsKey=" + certificate.string() + "\n"));
+    EXPECT_TRUE(observer_.WaitForLog("(web)"));
+    // Plain HTTP gets no page.
+    EXPECT_EQ(Fetch(webPort_, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").find("200 OK"),
+              std::string::npos);
+
+    boost::asio::io_context io;
+    boost::asio::ssl::context client(boost::asio::ssl::context::tls_client);
+    websocket::stream<beast::ssl_stream<tcp::socket>> wss(io, client);
+    auto& socket = beast::get_lowest_layer(wss);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), webPort_));
+    const timeval limit{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    wss.next_layer().handshake(boost::asio::ssl::stream_base::client);
+    const std::string host = "127.0.0.1:" + std::to_string(webPort_);
+    wss.set_option(websocket::stream_base::decorator([&host](websocket::request_type& request) {
+        request.set(http::field::origin, "https://" + host);
+    }));
+    wss.handshake(host, "/ws");
+    std::string seen;
+    while (seen.find("Nickname: \r\n") == std::string::npos) {
+        beast::flat_buffer buffer;
+        wss.read(buffer);
+        seen += beast::buffers_to_string(buffer.data());
+    }
+    EXPECT_EQ(seen, kWebBanner);
+    EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 (web)"));
 }
 
 }  // namespace

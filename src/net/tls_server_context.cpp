@@ -1,5 +1,6 @@
 #include "net/tls_server_context.h"
 
+#include <boost/asio/ssl/context.hpp>
 #include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -72,6 +73,12 @@ TlsServerContext::TlsServerContext(const std::filesystem::path& certificate, con
 }
 
 TlsServerContext::~TlsServerContext() { SSL_CTX_free(ctx_); }
+
+std::shared_ptr<boost::asio::ssl::context> TlsServerContext::AsioContext() const {
+    // Asio's context owns one reference, ours another.
+    SSL_CTX_up_ref(ctx_);
+    return std::make_shared<boost::asio::ssl::context>(ctx_);
+}
 
 std::string MakeSelfSignedPem(const std::string& commonName) {
     ERR_clear_error();

@@ -9,6 +9,9 @@
 #include <string>
 
 struct ssl_ctx_st;
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace qm {
 
@@ -30,6 +33,8 @@ public:
     TlsServerContext& operator=(const TlsServerContext&) = delete;
 
     ssl_ctx_st* get() const { return ctx_; }
+    // The same certificate for a stream of Asio's (the web port's HTTPS).
+    std::shared_ptr<boost::asio::ssl::context> AsioContext() const;
     // The SHA-256 of the certificate as `openssl x509 -fingerprint -sha256`
     // prints it ("AB:CD:..."), for people to compare with what their client shows.
     const std::string& Fingerprint() const { return fingerprint_; }

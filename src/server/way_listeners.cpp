@@ -73,10 +73,16 @@ std::shared_ptr<const WebSettings> WayListeners::LoadWebSettings() {
         reportError_("TrustedProxies=" + trusted + " in " + preferences_.path().string() + ": " + e.what() +
                      "; no proxy is trusted.");
     }
+    // With a certificate of the operator's, HTTPS only; a self-signed one
+    // would only make browsers refuse the page, so without one it is HTTP.
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    const std::string certificate = preferences_.GetText("TlsCertificate", "");
+    const std::string key = preferences_.GetText("TlsKey", "");
     try {
+        if (!certificate.empty() && !key.empty()) tls = TlsServerContext(certificate, key).AsioContext();
         return std::make_shared<const WebSettings>(
-            WebSettings{WebPages::Load(files_.webDir), std::move(proxies), files_.requestTimeout});
-    } catch (const WebFolderError& e) {
+            WebSettings{WebPages::Load(files_.webDir), std::move(proxies), files_.requestTimeout, std::move(tls)});
+    } catch (const std::runtime_error& e) {  // WebFolderError, TlsSetupError
         reportError_(e.what());
         return nullptr;
     }

@@ -3,15 +3,18 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace qm {
 
 namespace websocket = boost::beast::websocket;
 
-WebSession::WebSession(OutputScheduler& scheduler, boost::beast::tcp_stream stream, WebRequest upgrade)
+template <typename Stream>
+WebSession<Stream>::WebSession(OutputScheduler& scheduler, Stream stream, WebRequest upgrade)
     : scheduler_(scheduler), ws_(std::move(stream)), upgrade_(std::move(upgrade)), queue_(scheduler) {}
 
-void WebSession::Start() {
+template <typename Stream>
+void WebSession<Stream>::Start() {
     if (closeRequested_) {
         Refuse();
         return;
@@ -32,7 +35,8 @@ void WebSession::Start() {
     });
 }
 
-void WebSession::Refuse() {
+template <typename Stream>
+void WebSession<Stream>::Refuse() {
     // Before the upgrade the browser speaks HTTP: the refusal is an answer.
     queue_.Drop();
     auto answer = std::make_shared<WebResponse>(
@@ -46,7 +50,8 @@ void WebSession::Refuse() {
                                     });
 }
 
-void WebSession::Read() {
+template <typename Stream>
+void WebSession<Stream>::Read() {
     if (state_ != State::kOpen || paused_ || reading_) return;
     reading_ = true;
     ws_.async_read(input_, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
@@ -67,20 +72,23 @@ void WebSession::Read() {
     });
 }
 
-void WebSession::SendText(std::string_view text) {
+template <typename Stream>
+void WebSession<Stream>::SendText(std::string_view text) {
     if (!Connected()) return;
     if (state_ == State::kUpgrading && !closeRequested_) lastText_ = text;
     queue_.Append(text);
     QueueFlush();
 }
 
-void WebSession::SendShared(const SharedBytes& wire) {
+template <typename Stream>
+void WebSession<Stream>::SendShared(const SharedBytes& wire) {
     if (!Connected()) return;
     queue_.AddShared(wire, false);
     QueueFlush();
 }
 
-void WebSession::QueueFlush() {
+template <typename Stream>
+void WebSession<Stream>::QueueFlush() {
     if (Pending() > kMaxPendingOutput) {
         if (events_) events_->OnTerminalOverflow();
         Shutdown(false);
@@ -91,7 +99,8 @@ void WebSession::QueueFlush() {
     scheduler_.QueueFlush(shared_from_this());
 }
 
-void WebSession::Flush() {
+template <typename Stream>
+void WebSession<Stream>::Flush() {
     flushQueued_ = false;
     if (state_ == State::kOpen && writing_.empty()) Write();
     // The round's shared bytes are gone after its flush.
@@ -99,7 +108,8 @@ void WebSession::Flush() {
     scheduler_.TrackUnsent(unsent_, writing_.empty() ? 0 : Pending());
 }
 
-void WebSession::Write() {
+template <typename Stream>
+void WebSession<Stream>::Write() {
     if (queue_.Empty()) {
         if (closeRequested_ && state_ == State::kOpen) {
             state_ = State::kClosing;
@@ -125,7 +135,8 @@ void WebSession::Write() {
     });
 }
 
-void WebSession::CloseDelayed() {
+template <typename Stream>
+void WebSession<Stream>::CloseDelayed() {
     if (!Connected() || closeRequested_) return;
     closeRequested_ = true;
     // A refusal before the upgrade says why in the text sent with it (the
@@ -134,7 +145,8 @@ void WebSession::CloseDelayed() {
     else QueueFlush();
 }
 
-void WebSession::Resume() {
+template <typename Stream>
+void WebSession<Stream>::Resume() {
     if (!paused_) return;
     paused_ = false;
     boost::asio::post(scheduler_.io(), [self = shared_from_this()] {
@@ -144,13 +156,15 @@ void WebSession::Resume() {
     });
 }
 
-void WebSession::ShedOutput() {
+template <typename Stream>
+void WebSession<Stream>::ShedOutput() {
     if (!Connected() || unsent_.bytes == 0) return;
     if (events_) events_->OnTerminalOverflow();
     Shutdown(false);
 }
 
-void WebSession::Shutdown(bool byPeer) {
+template <typename Stream>
+void WebSession<Stream>::Shutdown(bool byPeer) {
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
     queue_.Drop();
@@ -163,7 +177,8 @@ void WebSession::Shutdown(bool byPeer) {
     Announce(byPeer);
 }
 
-void WebSession::Announce(bool byPeer) {
+template <typename Stream>
+void WebSession<Stream>::Announce(bool byPeer) {
     if (announced_ || scheduler_.ShuttingDown()) return;
     announced_ = true;
     // The close event never runs inside the handler that caused it.
@@ -171,5 +186,8 @@ void WebSession::Announce(bool byPeer) {
         if (self->events_) self->events_->OnTerminalClosed(byPeer);
     });
 }
+
+template class WebSession<boost::beast::tcp_stream>;
+template class WebSession<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
 }  // namespace qm

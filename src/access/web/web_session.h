@@ -4,8 +4,10 @@
 // as one message, with one write in flight at a time; reading pauses by not
 // asking for the next message. A refusal before the upgrade (a ban, a full
 // server) is answered as HTTP 503, with what the chat said as the body.
+// `Stream` is the connection under the WebSocket: plain TCP, or TLS over it.
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <memory>
 #include <string>
@@ -19,9 +21,10 @@ namespace qm {
 
 inline constexpr std::string_view kWebLabel = "web";
 
+template <typename Stream>
 class WebSession final : public TerminalSession,
                          public FlushTarget,
-                         public std::enable_shared_from_this<WebSession> {
+                         public std::enable_shared_from_this<WebSession<Stream>> {
 public:
     // A peer that stops reading is dropped once this much output waits for it.
     static constexpr std::size_t kMaxPendingOutput = 1 << 20;
@@ -29,7 +32,7 @@ public:
     static constexpr std::size_t kMaxMessage = 64 * 1024;
 
     // `upgrade` is the page's request for the WebSocket, already checked.
-    WebSession(OutputScheduler& scheduler, boost::beast::tcp_stream stream, WebRequest upgrade);
+    WebSession(OutputScheduler& scheduler, Stream stream, WebRequest upgrade);
 
     std::string_view Way() const override { return kWebLabel; }
     void Attach(TerminalSessionEvents& events) override { events_ = &events; }
@@ -68,7 +71,8 @@ private:
     std::size_t Pending() const { return queue_.Size() + writing_.size(); }
 
     OutputScheduler& scheduler_;
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    using std::enable_shared_from_this<WebSession<Stream>>::shared_from_this;
+    boost::beast::websocket::stream<Stream> ws_;
     WebRequest upgrade_;
     boost::beast::flat_buffer input_;
     qm::OutputQueue queue_;
@@ -86,5 +90,8 @@ private:
     bool flushQueued_ = false;
     bool announced_ = false;
 };
+
+using PlainWebSession = WebSession<boost::beast::tcp_stream>;
+using TlsWebSession = WebSession<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
 }  // namespace qm

@@ -21,20 +21,31 @@ constexpr std::uint32_t kMaxHeader = 8 * 1024;
 // One HTTP connection until it becomes a WebSocket: the page's files are
 // answered (several requests on one connection, as browsers send them);
 // the upgrade at /ws, from the page of this server, becomes a session.
-class WebVisit : public std::enable_shared_from_this<WebVisit> {
+// `Stream` is plain TCP, or TLS over it.
+template <typename Stream>
+class WebVisit : public std::enable_shared_from_this<WebVisit<Stream>> {
 public:
-    WebVisit(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket,
-             std::shared_ptr<const WebSettings> settings, AdmitSession admit)
-        : scheduler_(scheduler), stream_(std::move(socket)), settings_(std::move(settings)), admit_(std::move(admit)) {}
+    WebVisit(OutputScheduler& scheduler, Stream stream, std::shared_ptr<const WebSettings> settings,
+             AdmitSession admit)
+        : scheduler_(scheduler), stream_(std::move(stream)), settings_(std::move(settings)), admit_(std::move(admit)) {}
+
+    // HTTPS: the TLS handshake first, within the same time as a request.
+    void Handshake() {
+        boost::beast::get_lowest_layer(stream_).expires_after(settings_->requestTimeout);
+        stream_.async_handshake(boost::asio::ssl::stream_base::server,
+                                [self = this->shared_from_this()](boost::system::error_code ec) {
+                                    if (!ec) self->ReadRequest();
+                                });
+    }
 
     void ReadRequest() {
         parser_.emplace();
         parser_->header_limit(kMaxHeader);
         parser_->body_limit(0);
         // A request that dribbles in is closed, as a login that never ends is.
-        stream_.expires_after(settings_->requestTimeout);
+        boost::beast::get_lowest_layer(stream_).expires_after(settings_->requestTimeout);
         http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                         [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
                              if (!ec) self->Handle(self->parser_->release());
                          });
     }
@@ -61,25 +72,26 @@ private:
     void Answer(WebResponse response, bool thenRead) {
         auto answer = std::make_shared<WebResponse>(std::move(response));
         http::async_write(stream_, *answer,
-                          [self = shared_from_this(), answer, thenRead](boost::system::error_code ec, std::size_t) {
+                          [self = this->shared_from_this(), answer, thenRead](boost::system::error_code ec, std::size_t) {
                               if (!ec && thenRead) self->ReadRequest();
                           });
     }
 
     void Upgrade(WebRequest request) {
         boost::system::error_code ec;
-        const auto peer = stream_.socket().remote_endpoint(ec);
+        auto& tcp = boost::beast::get_lowest_layer(stream_);
+        const auto peer = tcp.socket().remote_endpoint(ec);
         if (ec) return;
         const auto forwarded = request.find("X-Forwarded-For");
         const auto client = settings_->proxies.ClientOf(
             peer.address(), forwarded == request.end() ? std::string_view() : std::string_view(forwarded->value()));
-        stream_.expires_never();
-        admit_(std::make_shared<WebSession>(scheduler_, std::move(stream_), std::move(request)),
+        tcp.expires_never();
+        admit_(std::make_shared<WebSession<Stream>>(scheduler_, std::move(stream_), std::move(request)),
                boost::asio::ip::tcp::endpoint(client, peer.port()));
     }
 
     OutputScheduler& scheduler_;
-    boost::beast::tcp_stream stream_;
+    Stream stream_;
     std::shared_ptr<const WebSettings> settings_;
     AdmitSession admit_;
     boost::beast::flat_buffer buffer_;
@@ -92,7 +104,15 @@ std::string_view WebWay::Label() const { return kWebLabel; }
 
 void WebWay::Accept(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, AdmitSession admit) {
     if (!settings_) return;
-    std::make_shared<WebVisit>(scheduler, std::move(socket), settings_, std::move(admit))->ReadRequest();
+    using Tcp = boost::beast::tcp_stream;
+    if (settings_->tls) {
+        using Tls = boost::beast::ssl_stream<Tcp>;
+        std::make_shared<WebVisit<Tls>>(scheduler, Tls(Tcp(std::move(socket)), *settings_->tls), settings_,
+                                        std::move(admit))
+            ->Handshake();
+        return;
+    }
+    std::make_shared<WebVisit<Tcp>>(scheduler, Tcp(std::move(socket)), settings_, std::move(admit))->ReadRequest();
 }
 
 }  // namespace qm

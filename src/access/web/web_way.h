@@ -2,7 +2,9 @@
 // The browser's way in: an HTTP listener that serves the page (a terminal
 // in the browser) and turns the page's WebSocket at /ws into a terminal
 // session. The requests before it are the way's own business: a page
-// fetched is no connection of the chat.
+// fetched is no connection of the chat. With a certificate of the
+// operator's it speaks HTTPS only.
+#include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <memory>
 
@@ -19,6 +21,8 @@ struct WebSettings {
     TrustedProxies proxies;
     // A request must have arrived whole within this.
     std::chrono::milliseconds requestTimeout{60000};
+    // HTTPS and WSS with this certificate; null: plain HTTP.
+    std::shared_ptr<boost::asio::ssl::context> tls;
 };
 
 class WebWay final : public WayIn {
