@@ -14,6 +14,9 @@ PACKAGES=(
   # platform the tests run on), a font for laying text out without a desktop,
   # and xvfb to look at the window on a machine without a display.
   qt6-base-dev fonts-dejavu-core xvfb
+  # The browser page's tests: Debian's chromium, headless, driven by
+  # playwright-core (tests/browser/, from the npm registry).
+  chromium
   # The Debian packages: the man page is written in Markdown, the
   # dependencies are computed by dpkg-shlibdeps.
   go-md2man dpkg-dev fakeroot man-db
@@ -78,15 +81,15 @@ install_missing_packages() {
 
 # npm ci installs exactly what the lock file says, afresh; a copy of the lock
 # file beside the modules says they are current, so that a second run costs
-# nothing.
-install_web_modules() {
-  local web
-  web="$(dirname "$0")/../web"
-  if cmp -s "$web/package-lock.json" "$web/node_modules/.installed-lock.json"; then return 0; fi
-  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-  cp "$web/package-lock.json" "$web/node_modules/.installed-lock.json"
+# nothing. web/: the page's xterm.js; tests/browser/: what drives chromium.
+install_node_modules() {  # folder
+  if cmp -s "$1/package-lock.json" "$1/node_modules/.installed-lock.json"; then return 0; fi
+  (cd "$1" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$1/package-lock.json" "$1/node_modules/.installed-lock.json"
 }
 
 install_missing_packages
 note_system_ngircd
-install_web_modules
+root="$(dirname "$0")/.."
+install_node_modules "$root/web"
+install_node_modules "$root/tests/browser"
