@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the daemon on run/ (seeded with
-# the shipped defaults): telnet on 2121, telnet over TLS on 2122, SSH on 2222. Its
+# the shipped defaults): telnet on 2121, telnet over TLS on 2122, SSH on 2222,
+# the browser page on 8080. Its
 # preference store is run/config/Quillmoot/preferences, never the user's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,11 +13,13 @@ preferences=run/config/Quillmoot/preferences
 touch "$preferences"
 grep -q '^TlsPort=' "$preferences" || echo 'TlsPort=2122' >>"$preferences"
 grep -q '^SshPort=' "$preferences" || echo 'SshPort=2222' >>"$preferences"
+grep -q '^WebPort=' "$preferences" || echo 'WebPort=8080' >>"$preferences"
 cat <<'TEXT'
 Connect with:
   telnet localhost 2121                              (or nc localhost 2121, or PuTTY in Telnet mode)
   openssl s_client -quiet -connect localhost:2122    (telnet over TLS; any MUD client with TLS works too)
   ssh -p 2222 localhost                              (SSH, any user name; or PuTTY in SSH mode)
+  http://localhost:8080/                             (a terminal in the browser)
 The TLS certificate is self-signed: compare its fingerprint with the
 "TLS certificate ... SHA-256 fingerprint" line below. On your first SSH
 connection, compare the fingerprint ssh shows with the "SSH host key" line.
