@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
 done
 # selected LABEL: whether --only leaves that measurement in, by its label or
 # by the label without its digits.
-# An SSH measurement is also selected by "ssh".
+# An SSH or web measurement is also selected by "ssh" or "web".
 selected() { [ -z "$only" ] || [[ ",$only," == *",$1,"* || ",$only," == *",${1%%[0-9]*},"* || ",$only," == *",${1%%_*},"* ]]; }
 
 say() { echo "run.sh: $*" >&2; }
@@ -64,9 +64,10 @@ probe=""
 probe_problem="the project does not build"
 say "building (Release) into build-bench/"
 if cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >"$tmp/build.log" 2>&1 &&
-   cmake --build build-bench --target qm_load qm_ssh_load >>"$tmp/build.log" 2>&1; then
+   cmake --build build-bench --target qm_load qm_ssh_load qm_web_load >>"$tmp/build.log" 2>&1; then
   load=build-bench/bench/qm_load
   ssh_load=build-bench/bench/qm_ssh_load
+  web_load=build-bench/bench/qm_web_load
   if [ -z "$daemon" ]; then
     if cmake --build build-bench --target quillmootd >>"$tmp/build.log" 2>&1; then
       daemon=build-bench/quillmootd
@@ -159,8 +160,8 @@ wait_listening() {  # port pid
 
 # The daemon's preference file. Every load comes from 127.0.0.1 and logs in
 # by the thousand, so the cap on logins in progress from one address is off;
-# start_bridge adds the link's values in bridge_prefs, the SSH measurements
-# their port in way_prefs.
+# start_bridge adds the link's values in bridge_prefs, the SSH and web
+# measurements their way's port in way_prefs.
 write_quillmoot_prefs() {
   mkdir -p "$tmp/xdg/Quillmoot"
   printf '%s\n' MaxLoginsPerAddress=0 ${bridge_prefs:+"$bridge_prefs"} ${way_prefs:+"$way_prefs"} \
@@ -266,6 +267,8 @@ measurements=(
   "ssh_handshake|120|--scenario handshake --clients 500 --inflight 50"
   "ssh_fanout500|120|--scenario fanout --clients 500 --lines 20"
   "ssh_idle2000|180|--scenario idle --clients 2000 --inflight 200"
+  "web_fanout500|120|--scenario fanout --clients 500 --lines 20"
+  "web_idle2000|180|--scenario idle --clients 2000 --inflight 200"
 )
 if [ -n "$only" ]; then
   for label in ${only//,/ }; do
@@ -344,25 +347,31 @@ measure_console() {  # label timeout options...
   fi
 }
 
-# The SSH way in: quillmootd only, with qm_ssh_load's libssh clients. During
-# the handshakes the daemon samples its own event loop's delay.
-measure_ssh() {  # label timeout options...
+# The SSH and web ways in: quillmootd only, with qm_ssh_load's libssh
+# clients or qm_web_load's WebSocket clients. During the SSH handshakes the
+# daemon samples its own event loop's delay.
+measure_way() {  # label timeout options...
   local label=$1 timeout=$2
   shift 2
-  if [ -z "$daemon" ] || [ -z "${ssh_load:-}" ]; then
-    echo "quillmoot $label: ${daemon_problem:-qm_ssh_load does not build}" >>"$failures"
+  local tool=$web_load key=WebPort extra=()
+  if [[ $label == ssh_* ]]; then
+    tool=$ssh_load key=SshPort
+    extra=(--loop-delay-file "$tmp/loop-delay.txt")
+  fi
+  if [ -z "$daemon" ] || [ -z "${tool:-}" ]; then
+    echo "quillmoot $label: ${daemon_problem:-the load tool does not build}" >>"$failures"
     return
   fi
-  local ssh_port
-  ssh_port=$(free_port)
+  local way_port
+  way_port=$(free_port)
   rm -f "$tmp/loop-delay.txt"
-  way_prefs="SshPort=$ssh_port" QM_LOOP_DELAY_FILE=$tmp/loop-delay.txt start_quillmoot ||
+  way_prefs="$key=$way_port" QM_LOOP_DELAY_FILE=$tmp/loop-delay.txt start_quillmoot ||
     { echo "quillmoot $label: the server did not start" >>"$failures"; return; }
-  wait_listening "$ssh_port" "$server_pid" ||
-    { echo "quillmoot $label: no SSH listener" >>"$failures"; stop_server; return; }
+  wait_listening "$way_port" "$server_pid" ||
+    { echo "quillmoot $label: no listener on $key" >>"$failures"; stop_server; return; }
   local line
-  if line=$("$ssh_load" --port "$ssh_port" --server-pid "$server_pid" --timeout "$timeout" \
-              --loop-delay-file "$tmp/loop-delay.txt" "$@" 2>"$tmp/load.err"); then
+  if line=$("$tool" --port "$way_port" --server-pid "$server_pid" --timeout "$timeout" \
+              "${extra[@]}" "$@" 2>"$tmp/load.err"); then
     echo "server=quillmoot label=$label $line" >>"$results"
     say "quillmoot $label: $line"
   else
@@ -387,10 +396,10 @@ for run in $(seq "$runs"); do
       measure_console "$label" "$timeout" $options
       continue
     fi
-    if [[ $label == ssh_* ]]; then
+    if [[ $label == ssh_* || $label == web_* ]]; then
       say "run $run/$runs: $label"
       # shellcheck disable=SC2086  # the options are words
-      measure_ssh "$label" "$timeout" $options
+      measure_way "$label" "$timeout" $options
       continue
     fi
     for server in "${servers[@]}"; do
@@ -678,6 +687,19 @@ history=""
   solo_row "event loop delay p50 (ms)" ssh_handshake loop_p50_ms 1 3 ""
   solo_row "event loop delay p99 (ms)" ssh_handshake loop_p99_ms 1 3 "≤ 50 ms"
   solo_row "event loop delay max (ms)" ssh_handshake loop_max_ms 1 3 ""
+  echo
+  echo "## Browser (WebSocket)"
+  echo
+  echo "quillmootd's web way in (Boost.Beast), measured by \`qm_web_load\` (bench/):"
+  echo "WebSocket clients in one process on the page's WebSocket at /ws, each"
+  echo "logging in as a browser's terminal does. Fan-out and idle memory as for"
+  echo "telnet above, side by side with telnet's figures."
+  echo
+  echo "| | telnet | web | web ÷ telnet | target |"
+  echo "|---|---|---|---|---|"
+  pair_row "fan-out N=500, M=20: deliveries per second (M)" fanout500 web_fanout500 deliveries_per_s 1e6 2 ""
+  pair_row "fan-out N=500, M=20: server CPU per delivery (µs)" fanout500 web_fanout500 server_cpu_us_per_delivery 1 3 ""
+  pair_row "idle N=2,000: memory per connection (KiB)" idle2000 web_idle2000 kib_per_conn 1 2 ""
   echo
   echo "## Every run"
   echo
