@@ -156,6 +156,20 @@ TEST_F(WebWay, RefusalsAreAnsweredBeforeTheUpgrade) {
     EXPECT_EQ(answer->body(), "You are banned.\r\n");
     EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 (web) is banned right now."));
 
+    StopServer();
+    observer_.Clear();
+    io_.restart();
+
+    // A full server (at most one connection, a telnet user in it).
+    ASSERT_TRUE(StartWithWeb({{"qmserv.dat", "0\r\n1\r\nWelcome!\r\nBusy now.\r\n5\r\n"}}));
+    TestClient first(port_);
+    first.ExpectBanner("Hello there.\r\n");
+    PageSocket busy(webPort_, Origin());
+    const auto full = busy.Open();
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->result(), http::status::service_unavailable);
+    EXPECT_EQ(full->body(), "Sorry.  All connections full.  Please try again later\r\n");
+
     PageSocket foreign(webPort_, "http://evil.example");
     const auto refused = foreign.Open();
     ASSERT_TRUE(refused.has_value());
@@ -193,6 +207,9 @@ TEST_F(WebWay, FloodsAndDribblesAreClosed) {
         EXPECT_EQ(page.ws().reason().code, websocket::close_code::too_big);
     }
     EXPECT_TRUE(observer_.WaitForLog("Client disconnecting"));
+
+    // A request head that is too long is dropped unanswered.
+    EXPECT_EQ(Fetch(webPort_, "GET / HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(9000, 'p') + "\r\n\r\n"), "");
 
     // A request that never ends is dropped within the login time.
     TestClient dribbler(webPort_, "127.0.0.1", 0, false);
