@@ -236,6 +236,24 @@ TEST_F(SshWay, NoSessionWithinTheLoginTimeIsClosed) {
     EXPECT_EQ(idle.Stdout(), "");
 }
 
+// A goodbye still under way when its server stops (the client, stopped,
+// hears it only later) ends on the loop that runs on, without the server.
+TEST_F(SshWay, AGoodbyeOutlivingItsServerEndsWithoutIt) {
+    options_.loginTimeout = 500ms;
+    ASSERT_TRUE(StartWithSsh());
+    ChildProcess late(Ssh(Concat(NoKey(), {"-T"})));
+    ASSERT_TRUE(late.WaitForOutput("Nickname: \r\n"));
+    late.Send(SIGSTOP);
+    ASSERT_TRUE(observer_.WaitForLog("Client disconnecting"));
+    StopServer();
+    io_.restart();
+    std::thread loop([&] { io_.run(); });
+    late.Send(SIGCONT);
+    EXPECT_EQ(late.Wait(), 0);
+    EXPECT_NE(late.Stdout().find("Login timed out."), std::string::npos) << late.Stdout();
+    loop.join();
+}
+
 class SshKeys : public SshWay {
 protected:
     void SetUp() override {

@@ -15,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "access/web/web_session.h"
 #include "chat_fixture.h"
 #include "net/tls_server_context.h"
 #include "scratch_dir.h"
@@ -251,6 +252,34 @@ TEST_F(WebWay, WithACertificateItIsHttpsOnly) {
     }
     EXPECT_EQ(seen, kWebBanner);
     EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 (web)"));
+}
+
+// A refusal still being written when its server goes (the console stops
+// its server on a loop that runs on) is answered all the same.
+TEST(WebSessionAlone, ARefusalOutlivingItsServerIsStillAnswered) {
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    const unsigned short port = acceptor.local_endpoint().port();
+    std::optional<websocket::response_type> answer;
+    std::thread browser([&] { answer = PageSocket(port, "http://127.0.0.1:" + std::to_string(port)).Open(); });
+    tcp::socket socket = acceptor.accept();
+    beast::flat_buffer buffer;
+    WebRequest upgrade;
+    http::read(socket, buffer, upgrade);
+
+    auto scheduler = std::make_unique<OutputScheduler>(io);
+    auto session = std::make_shared<PlainWebSession>(*scheduler, beast::tcp_stream(std::move(socket)),
+                                                     std::move(upgrade));
+    session->SendText("Busy now.\r\n");
+    session->CloseDelayed();
+    session->Start();
+    session.reset();
+    scheduler.reset();
+    io.run();
+    browser.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->result(), http::status::service_unavailable);
+    EXPECT_EQ(answer->body(), "Busy now.\r\n");
 }
 
 }  // namespace

@@ -10,6 +10,13 @@ namespace qm {
 
 OutputScheduler::OutputScheduler(boost::asio::io_context& io) : io_(io), trimTimer_(io) {}
 
+OutputScheduler::~OutputScheduler() {
+    for (UnsentOutput* entry : holders_) {
+        entry->bytes = 0;
+        entry->slot = UnsentOutput::kNotHeld;
+    }
+}
+
 SharedBytes OutputScheduler::Share(std::string_view bytes) {
     const SharedBytes shared{roundBytes_.size(), bytes.size()};
     roundBytes_.append(bytes);

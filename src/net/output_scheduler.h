@@ -59,6 +59,15 @@ public:
     static constexpr std::size_t kDefaultMaxTotalOutput = std::size_t{512} << 20;
 
     explicit OutputScheduler(boost::asio::io_context& io);
+    // Sockets that outlive the scheduler hold nothing in it any more.
+    ~OutputScheduler();
+    OutputScheduler(const OutputScheduler&) = delete;
+    OutputScheduler& operator=(const OutputScheduler&) = delete;
+
+    // Expires with the scheduler. A connection may outlive its server on a
+    // loop that runs on (a refusal or a goodbye still under way when the
+    // console stops its server): it asks this before touching the scheduler.
+    std::weak_ptr<const void> Lifetime() const { return alive_; }
 
     // Once the unsent output of all sockets passes `bytes`, the socket
     // holding the most is made to write what it can and, if its peer still

@@ -38,6 +38,7 @@ bool HasInput(int fd) {
 SshSession::SshSession(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, ssh_bind bind,
                        std::shared_ptr<const SshKeys> keys)
     : scheduler_(scheduler),
+      schedulerAlive_(scheduler.Lifetime()),
       socket_(scheduler.io()),
       keys_(std::move(keys)),
       queue_(scheduler),
@@ -93,6 +94,11 @@ void SshSession::Start() {
 
 void SshSession::Drive() {
     if (state_ == State::kClosed || driving_) return;
+    // A goodbye still under way when its server went ends here.
+    if (schedulerAlive_.expired()) {
+        Release();
+        return;
+    }
     // libssh's callbacks may close the session; it must outlive this call.
     const auto self = shared_from_this();
     driving_ = true;
@@ -281,7 +287,7 @@ void SshSession::Release() {
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
     queue_.Drop();
-    TrackUnsent();
+    if (!schedulerAlive_.expired()) TrackUnsent();
     goodbyeTimer_.cancel();
     if (socket_.is_open()) {
         // libssh's own descriptor stays open until the session is freed (it

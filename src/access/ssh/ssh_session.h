@@ -108,6 +108,7 @@ private:
     bool CountAttempt();
 
     OutputScheduler& scheduler_;
+    const std::weak_ptr<const void> schedulerAlive_;
     // A duplicate of libssh's socket, for the loop to wait on (libssh
     // closes its own).
     boost::asio::posix::stream_descriptor socket_;

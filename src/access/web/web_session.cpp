@@ -11,7 +11,7 @@ namespace websocket = boost::beast::websocket;
 
 template <typename Stream>
 WebSession<Stream>::WebSession(OutputScheduler& scheduler, Stream stream, WebRequest upgrade)
-    : scheduler_(scheduler), ws_(std::move(stream)), upgrade_(std::move(upgrade)), queue_(scheduler) {}
+    : scheduler_(scheduler), schedulerAlive_(scheduler.Lifetime()), ws_(std::move(stream)), upgrade_(std::move(upgrade)), queue_(scheduler) {}
 
 template <typename Stream>
 void WebSession<Stream>::Start() {
@@ -169,11 +169,13 @@ void WebSession<Stream>::Shutdown(bool byPeer) {
     state_ = State::kClosed;
     queue_.Drop();
     std::string().swap(writing_);
-    scheduler_.TrackUnsent(unsent_, 0);
     boost::system::error_code ignored;
     auto& socket = boost::beast::get_lowest_layer(ws_).socket();
     socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
     socket.close(ignored);
+    // A refusal or a closing handshake may end after its server has gone.
+    if (schedulerAlive_.expired()) return;
+    scheduler_.TrackUnsent(unsent_, 0);
     Announce(byPeer);
 }
 

@@ -71,6 +71,7 @@ private:
     std::size_t Pending() const { return queue_.Size() + writing_.size(); }
 
     OutputScheduler& scheduler_;
+    const std::weak_ptr<const void> schedulerAlive_;
     using std::enable_shared_from_this<WebSession<Stream>>::shared_from_this;
     boost::beast::websocket::stream<Stream> ws_;
     WebRequest upgrade_;
