@@ -86,7 +86,7 @@ StormOutcome Storm(const Options& options, CoreHost& host, std::future<bool> sta
     try {
         if (!started.get()) throw LoadError("the core did not start");
         std::promise<unsigned short> port;
-        host.Post([&port](OperatorApi& api) { port.set_value(api.ListeningPort()); });
+        host.ListeningPort([&port](unsigned short number) { port.set_value(number); });
         SwarmConfig config;
         config.port = port.get_future().get();
         if (config.port == 0) throw LoadError("the core does not listen");

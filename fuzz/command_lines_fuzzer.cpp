@@ -26,14 +26,14 @@
 namespace qm {
 namespace {
 
-class SilentObserver final : public OperatorObserver {
+class SilentObserver final : public ServerEvents {
 public:
     void LogLineAdded(const std::string&) override {}
-    void OnlineUsersChanged(const OnlineUserChange&) override {}
+    void UserArrived(const std::string&) override {}
+    void UserRenamed(const std::string&, const std::string&) override {}
+    void UserLeft(const std::string&) override {}
     void ListeningChanged(bool) override {}
     void OperatorError(const std::string&) override {}
-    void LinkLogLineAdded(const std::string&) override {}
-    void LinkStateChanged(LinkState) override {}
     void BansChanged(const std::vector<std::string>&) override {}
 };
 

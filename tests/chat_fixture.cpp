@@ -24,12 +24,26 @@ void RecordingObserver::LogLineAdded(const std::string& line) {
 }
 
 void RecordingObserver::OnlineUsersChanged(const OnlineUserChange& change) {
-    std::lock_guard lock(mutex_);
     switch (change.kind) {
-    case OnlineUserChange::Kind::kAdded: online_.push_back("+" + change.nick); break;
-    case OnlineUserChange::Kind::kRenamed: online_.push_back(change.nick + ">" + change.newNick); break;
-    case OnlineUserChange::Kind::kRemoved: online_.push_back("-" + change.nick); break;
+    case OnlineUserChange::Kind::kAdded: UserArrived(change.nick); break;
+    case OnlineUserChange::Kind::kRenamed: UserRenamed(change.nick, change.newNick); break;
+    case OnlineUserChange::Kind::kRemoved: UserLeft(change.nick); break;
     }
+}
+
+void RecordingObserver::UserArrived(const std::string& nick) {
+    std::lock_guard lock(mutex_);
+    online_.push_back("+" + nick);
+}
+
+void RecordingObserver::UserRenamed(const std::string& oldNick, const std::string& newNick) {
+    std::lock_guard lock(mutex_);
+    online_.push_back(oldNick + ">" + newNick);
+}
+
+void RecordingObserver::UserLeft(const std::string& nick) {
+    std::lock_guard lock(mutex_);
+    online_.push_back("-" + nick);
 }
 
 void RecordingObserver::LinkLogLineAdded(const std::string& line) {
@@ -132,11 +146,11 @@ bool ChatServerFixture::RestartServer() {
 
 ChatServerOptions ChatServerFixture::TestTimings() {
     ChatServerOptions options;
-    options.writeBehindDelay = 50ms;
+    options.saving.writeBehindDelay = 50ms;
     options.badPasswordDelay = 300ms;
     options.adminCheckInterval = 0ms;
-    options.saveRetryDelay = 50ms;
-    options.saveRetryLimit = 200ms;
+    options.saving.retryDelay = 50ms;
+    options.saving.retryLimit = 200ms;
     options.listenAddresses = {"127.0.0.1"};
     return options;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/operator_boundary.h"
 #include "server/chat_server.h"
 
 namespace qm::test {
@@ -34,11 +35,15 @@ private:
     std::atomic<long long> seconds_{1700000000};
 };
 
-class RecordingObserver final : public OperatorObserver {
+// Hears a chat server, or the operator boundary of a core host.
+class RecordingObserver final : public ServerEvents, public OperatorObserver {
 public:
     void LogLineAdded(const std::string& line) override;
     // Kept as "+nick", "old>new" and "-nick".
     void OnlineUsersChanged(const OnlineUserChange& change) override;
+    void UserArrived(const std::string& nick) override;
+    void UserRenamed(const std::string& oldNick, const std::string& newNick) override;
+    void UserLeft(const std::string& nick) override;
     void ListeningChanged(bool) override {}
     void OperatorError(const std::string& message) override;
     void LinkLogLineAdded(const std::string& line) override;

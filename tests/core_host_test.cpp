@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "boundary_ask.h"
 #include "chat_fixture.h"
 #include "host/core_host.h"
-#include "irc/irc_bridge.h"
 #include "irc_test_client.h"
 #include "ngircd_server.h"
 #include "scratch_dir.h"
@@ -32,12 +32,11 @@ protected:
     void TearDown() override {
         if (!HasFailure()) std::filesystem::remove_all(dir_);
     }
-    // Runs `f` on the core's thread and waits for its result.
-    template <typename T>
-    T Ask(CoreHost& host, std::function<T(OperatorApi&)> f) {
-        std::promise<T> answer;
-        host.Post([&](OperatorApi& api) { answer.set_value(f(api)); });
-        return answer.get_future().get();
+    static unsigned short Port(CoreHost& host) {
+        return Await<unsigned short>([&](auto answer) { host.ListeningPort(answer); });
+    }
+    static std::vector<std::string> Online(CoreHost& host) {
+        return Await<std::vector<std::string>>([&](auto answer) { host.OnlineUsers(answer); });
     }
 
     std::filesystem::path dir_;
@@ -55,15 +54,14 @@ TEST_F(CoreHostTest, RunsTheCoreAndWritesTheFilesAtStop) {
     EXPECT_TRUE(observer_.WaitForLog("Started by the test."));
     EXPECT_TRUE(observer_.WaitForLog("Databases ready."));
 
-    const unsigned short port = Ask<unsigned short>(host, [](OperatorApi& api) { return api.ListeningPort(); });
+    const unsigned short port = Port(host);
     ASSERT_NE(port, 0);
     TestClient alice(port);
     alice.Login("alice");
     // The administrator password was handed over before start-up.
     alice.Send("/admin sesame\r\n");
     EXPECT_NE(alice.ReadUntil("Admin mode enabled."), "");
-    EXPECT_EQ(Ask<std::vector<std::string>>(host, [](OperatorApi& api) { return api.OnlineUsers(); }),
-              std::vector<std::string>{"alice"});
+    EXPECT_EQ(Online(host), std::vector<std::string>{"alice"});
     alice.Send("/reg secret\r\n");
     alice.Collect();
 
@@ -83,7 +81,7 @@ TEST_F(CoreHostTest, OnlineListChangesArriveWithTheirNicknames) {
     std::promise<bool> started;
     host.Start([&](bool ok) { started.set_value(ok); });
     ASSERT_TRUE(started.get_future().get());
-    const unsigned short port = Ask<unsigned short>(host, [](OperatorApi& api) { return api.ListeningPort(); });
+    const unsigned short port = Port(host);
     {
         TestClient alice(port);
         alice.Login("alice");
@@ -93,8 +91,7 @@ TEST_F(CoreHostTest, OnlineListChangesArriveWithTheirNicknames) {
         waiting.ExpectBanner("Hello there.\r\n");
         // The list as a window builds it when shown: newest first, with those
         // still at the prompt.
-        EXPECT_EQ(Ask<std::vector<std::string>>(host, [](OperatorApi& api) { return api.OnlineUsers(); }),
-                  (std::vector<std::string>{"Choosing nickname...", "al"}));
+        EXPECT_EQ(Online(host), (std::vector<std::string>{"Choosing nickname...", "al"}));
     }
     ASSERT_TRUE(observer_.WaitForLog("Client disconnecting: al"));
     EXPECT_EQ(observer_.OnlineChanges(), (std::vector<std::string>{"+alice", "alice>al", "-al"}));
@@ -112,7 +109,7 @@ TEST_F(CoreHostTest, TheLinkIsDrivenThroughTheHostAndReportsItsStateAndLog) {
     host.Start([&](bool ok) { started.set_value(ok); });
     ASSERT_TRUE(started.get_future().get());
     // Without startIrc the link waits for the operator, and joins only when told.
-    host.PostLink([](IrcBridge& link) { link.Start(); });
+    host.StartLink();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (observer_.LinkStates().size() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
@@ -121,9 +118,9 @@ TEST_F(CoreHostTest, TheLinkIsDrivenThroughTheHostAndReportsItsStateAndLog) {
     IrcTestClient ann(irc.Port());
     ASSERT_TRUE(ann.Register("ann"));
     ASSERT_TRUE(ann.Join("#quill"));
-    host.PostLink([](IrcBridge& link) { link.Join(); });
+    host.JoinLink();
     EXPECT_TRUE(ann.WaitFor(":Shadow-!~quillmoot@127.0.0.1 JOIN :#quill"));
-    host.PostLink([](IrcBridge& link) { link.Enter("", "from the console"); });
+    host.EnterLink("", "from the console");
     EXPECT_EQ(ann.ReadLine(), ":Shadow-!~quillmoot@127.0.0.1 PRIVMSG #quill :from the console");
     const auto log = observer_.LinkLog();
     std::string all;
@@ -138,11 +135,7 @@ TEST_F(CoreHostTest, LinkValuesAreStoredAtOnceAndReadBackOnReload) {
     std::promise<bool> started;
     host.Start([&](bool ok) { started.set_value(ok); });
     ASSERT_TRUE(started.get_future().get());
-    const auto linkValues = [&] {
-        std::promise<IrcLinkSettings> values;
-        host.PostLink([&](IrcBridge& link) { values.set_value(link.Settings()); });
-        return values.get_future().get();
-    };
+    const auto linkValues = [&] { return Await<IrcLinkSettings>([&](auto answer) { host.LinkValues(answer); }); };
     EXPECT_EQ(linkValues().Channel, "#old");
 
     // Each value is written at once, beside the console's own preferences,

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "irc/irc_bridge.h"
-#include "irc/irc_link_settings.h"
+#include "storage/irc_link_settings.h"
 #include "irc/irc_text.h"
 #include "scratch_dir.h"
 #include "storage/preferences.h"

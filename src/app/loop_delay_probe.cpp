@@ -10,7 +10,7 @@ namespace {
 constexpr auto kInterval = std::chrono::milliseconds(5);
 }
 
-LoopDelayProbe::LoopDelayProbe(CoreHost& core, const std::string& file) : core_(core) {
+LoopDelayProbe::LoopDelayProbe(OperatorBoundary& core, const std::string& file) : core_(core) {
     out_ = std::fopen(file.c_str(), "w");
     if (out_) thread_ = std::thread([this] { Run(); });
 }
@@ -27,7 +27,7 @@ void LoopDelayProbe::Run() {
         auto ran = std::make_shared<std::promise<Clock::time_point>>();
         auto done = ran->get_future();
         const auto posted = Clock::now();
-        core_.Post([ran](OperatorApi&) { ran->set_value(Clock::now()); });
+        core_.Ping([ran] { ran->set_value(Clock::now()); });
         // A loop that stops for good (shutdown) must not hold the probe.
         while (!stop_ && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         }

@@ -8,14 +8,14 @@
 #include <string>
 #include <thread>
 
-#include "host/core_host.h"
+#include "host/operator_boundary.h"
 
 namespace qm {
 
 class LoopDelayProbe {
 public:
     // Starts sampling into `file` (truncated); nothing when it cannot be opened.
-    LoopDelayProbe(CoreHost& core, const std::string& file);
+    LoopDelayProbe(OperatorBoundary& core, const std::string& file);
     ~LoopDelayProbe();
     LoopDelayProbe(const LoopDelayProbe&) = delete;
     LoopDelayProbe& operator=(const LoopDelayProbe&) = delete;
@@ -23,7 +23,7 @@ public:
 private:
     void Run();
 
-    CoreHost& core_;
+    OperatorBoundary& core_;
     std::FILE* out_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread thread_;

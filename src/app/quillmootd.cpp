@@ -52,7 +52,7 @@ public:
     void Check() {
         if (answered_->load() != asked_) return;
         service_.WatchdogPing();
-        core_.Post([answered = answered_, mark = ++asked_](qm::OperatorApi&) { answered->store(mark); });
+        core_.Ping([answered = answered_, mark = ++asked_] { answered->store(mark); });
     }
 
 private:
@@ -130,16 +130,14 @@ int main(int argc, char** argv) {
             // Read here, off the core's thread; a file that cannot be read
             // leaves the password as it was.
             try {
-                core.Post([pass = qm::ReadAdminPass(frontEnd.adminPassFile)](qm::OperatorApi& server) mutable {
-                    server.SetSetting("AdminPass", std::move(pass));
-                });
+                core.SetSetting("AdminPass", qm::ReadAdminPass(frontEnd.adminPassFile), nullptr);
             } catch (const qm::FrontEndError& e) {
                 std::cerr << "quillmootd: " << e.what() << "; the administrator password is unchanged" << std::endl;
             }
         }
         // Ready again once the loop has done what was posted before.
         auto reloaded = std::make_shared<std::promise<void>>();
-        core.Post([reloaded](qm::OperatorApi&) { reloaded->set_value(); });
+        core.Ping([reloaded] { reloaded->set_value(); });
         reloaded->get_future().wait_for(kCloseLimit);
         service.Ready();
     }

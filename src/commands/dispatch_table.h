@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands/chat_state.h"
+#include "roles/roles.h"
 
 namespace qm {
 
@@ -16,9 +17,6 @@ using CommandHandler = void (*)(ChatState& state, TTcpSrvClient& client, std::st
 
 // How much of the line is compared with the command text.
 enum class Match { kFirstN, kWholeLine };
-// The server-wide role a command needs. A sender without it is answered as
-// for a line that matches no command, and the attempt is logged.
-enum class Role { kAnyone, kAdmin, kServOp, kChanOp, kSpy };
 // Whether letter case matters in that comparison.
 enum class Case { kExact, kIgnored };
 
@@ -31,6 +29,8 @@ struct CommandRow {
     // line itself or takes no argument.
     int argOffset;
     CommandHandler handler;
+    // The server-wide role the command needs. A sender without it is
+    // answered as for a line that matches no command, and the attempt is logged.
     Role role = Role::kAnyone;
     // Logged after the sender's address and nickname when the role is missing.
     std::string_view refusal = {};

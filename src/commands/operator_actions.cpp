@@ -8,13 +8,16 @@ namespace qm {
 
 namespace {
 
+// The flag an operator gives and takes for `role`: none for anyone or the admin.
 bool TTcpSrvClient::*RoleFlag(Role role) {
     switch (role) {
         case Role::kServOp: return &TTcpSrvClient::IsServOp;
         case Role::kChanOp: return &TTcpSrvClient::IsChanOp;
-        case Role::kSpy: break;
+        case Role::kSpy: return &TTcpSrvClient::IsSpy;
+        case Role::kAnyone:
+        case Role::kAdmin: break;
     }
-    return &TTcpSrvClient::IsSpy;
+    return nullptr;
 }
 
 // The console's own wording, which differs from the /=sop, /=cop and /=spy
@@ -34,21 +37,26 @@ std::string PromotionText(const Settings& s, Role role) {
                    "/deop <nick> Deop even if you are not in the channel or an operator.\r\n"
                    "/cn <message> Sends a notice to all " +
                    s.ChanOP + "s\r\n";
-        case Role::kSpy: break;
+        case Role::kSpy:
+            return " You have been promoted to spy.\r\nCommands: /under Enables/disables undercover mode.\r\n"
+                   "/sn <message> Sends notice to all spies.\r\n"
+                   "In undercover mode you can not appear on a /who or /names list.  You can join and leave a "
+                   "channel quietly.\r\n";
+        case Role::kAnyone:
+        case Role::kAdmin: break;
     }
-    return " You have been promoted to spy.\r\nCommands: /under Enables/disables undercover mode.\r\n"
-           "/sn <message> Sends notice to all spies.\r\n"
-           "In undercover mode you can not appear on a /who or /names list.  You can join and leave a "
-           "channel quietly.\r\n";
+    return {};
 }
 
 std::string RemovalText(const Settings& s, Role role) {
     switch (role) {
         case Role::kServOp: return " You have been removed of your " + s.ServOP + " status by the admin.\r\n";
         case Role::kChanOp: return " You have been removed of your " + s.ChanOP + " status by the admin.\r\n";
-        case Role::kSpy: break;
+        case Role::kSpy: return " You have been removed of your spy status by the admin.\r\n";
+        case Role::kAnyone:
+        case Role::kAdmin: break;
     }
-    return " You have been removed of your spy status by the admin.\r\n";
+    return {};
 }
 
 std::optional<bool> YesNo(const std::string& line) {
@@ -81,6 +89,7 @@ std::optional<RoleFlags> ConnectedRolesOf(const ChatState& state, std::string_vi
 
 void SetConnectedRole(ChatState& state, std::string_view nick, Role role, bool on) {
     bool TTcpSrvClient::*flag = RoleFlag(role);
+    if (flag == nullptr) return;
     state.clients.ForEachHolderDown(nick, [&](TTcpSrvClient& client) {
         if (client.Nick() != nick || client.*flag == on) return;
         client.*flag = on;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/roles.h"
+#include "roles/roles.h"
 #include "commands/chat_state.h"
 
 namespace qm {

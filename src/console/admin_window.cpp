@@ -16,21 +16,22 @@ namespace qm::console {
 namespace {
 
 constexpr int kMaxReason = 256;
-constexpr Role kRoles[] = {Role::kServOp, Role::kChanOp, Role::kSpy};
 constexpr const char* kRoleCaptions[] = {"ServOP", "ChanOP", "Spy"};
 
 bool RoleOf(const RoleFlags& flags, Role role) {
     switch (role) {
         case Role::kServOp: return flags.servOp;
         case Role::kChanOp: return flags.chanOp;
-        case Role::kSpy: break;
+        case Role::kSpy: return flags.spy;
+        case Role::kAnyone:
+        case Role::kAdmin: break;
     }
-    return flags.spy;
+    return false;
 }
 
 }  // namespace
 
-AdminWindow::AdminWindow(CoreHost& core, CoreEvents& events, QWidget* parent)
+AdminWindow::AdminWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent)
     : QWidget(parent, Qt::Tool),
       core_(core),
       list_(new QListWidget),
@@ -44,15 +45,15 @@ AdminWindow::AdminWindow(CoreHost& core, CoreEvents& events, QWidget* parent)
     auto* layout = new QGridLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Nickname")), 0, 0);
     layout->addWidget(list_, 1, 0, 6, 1);
-    for (const Role role : kRoles) {
-        const int i = static_cast<int>(role);
+    for (const Role role : kGrantedRoles) {
+        const int i = GrantedIndex(role);
         auto* box = new QCheckBox(QString::fromLatin1(kRoleCaptions[i]));
         box->setEnabled(false);
         // Only the operator's click changes a role: a box set to show the
         // selected user's role sends nothing.
         connect(box, &QCheckBox::clicked, this, [this, role](bool on) {
             if (const auto nick = Selected())
-                core_.Post([nick = *nick, role, on](OperatorApi& api) { api.SetRole(nick, role, on); });
+                core_.SetRole(*nick, role, on);
         });
         roleBoxes_[i] = box;
         layout->addWidget(box, 1 + i, 1);
@@ -64,14 +65,12 @@ AdminWindow::AdminWindow(CoreHost& core, CoreEvents& events, QWidget* parent)
 
     connect(list_, &QListWidget::itemSelectionChanged, this, &AdminWindow::SelectionChanged);
     connect(ban_, &QPushButton::clicked, this, [this] {
-        if (const auto nick = Selected()) core_.Post([nick = *nick](OperatorApi& api) { api.AdminBan(nick); });
+        if (const auto nick = Selected()) core_.AdminBan(*nick);
     });
     connect(kill_, &QPushButton::clicked, this, [this] {
         const auto nick = Selected();
         if (!nick) return;
-        core_.Post([nick = *nick, reason = ToBytes(reason_->text())](OperatorApi& api) {
-            api.AdminKill(nick, reason);
-        });
+        core_.AdminKill(*nick, ToBytes(reason_->text()));
         reason_->clear();
     });
     connect(&events, &CoreEvents::onlineUsersChanged, this, &AdminWindow::OnlineChanged);
@@ -79,8 +78,8 @@ AdminWindow::AdminWindow(CoreHost& core, CoreEvents& events, QWidget* parent)
 
 void AdminWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    AskCore(core_, this, [](OperatorApi& api) { return api.OnlineUsers(); },
-            [this](const std::vector<std::string>& nicks) { ShowList(nicks); });
+    core_.OnlineUsers(
+        OnGui<std::vector<std::string>>(this, [this](const std::vector<std::string>& nicks) { ShowList(nicks); }));
 }
 
 void AdminWindow::ShowList(const std::vector<std::string>& nicks) {
@@ -116,14 +115,14 @@ void AdminWindow::SelectionChanged() {
     ban_->setEnabled(nick.has_value());
     for (QCheckBox* box : roleBoxes_) box->setEnabled(nick.has_value());
     if (!nick) return;
-    AskCore(core_, this, [nick = *nick](OperatorApi& api) { return api.RolesOf(nick); },
-            [this](const std::optional<RoleFlags>& roles) { ShowRoles(roles); });
+    core_.RolesOf(*nick, OnGui<std::optional<RoleFlags>>(
+                             this, [this](const std::optional<RoleFlags>& roles) { ShowRoles(roles); }));
 }
 
 void AdminWindow::ShowRoles(const std::optional<RoleFlags>& roles) {
     // A user who has left meanwhile leaves the boxes as they were.
     if (!roles) return;
-    for (const Role role : kRoles) roleBoxes_[static_cast<int>(role)]->setChecked(RoleOf(*roles, role));
+    for (const Role role : kGrantedRoles) roleBoxes_[GrantedIndex(role)]->setChecked(RoleOf(*roles, role));
 }
 
 }  // namespace qm::console

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core_host.h"
+#include "host/operator_boundary.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -21,11 +21,11 @@ class CoreEvents;
 class AdminWindow final : public QWidget {
     Q_OBJECT
 public:
-    AdminWindow(CoreHost& core, CoreEvents& events, QWidget* parent = nullptr);
+    AdminWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent = nullptr);
 
     QListWidget* List() const { return list_; }
     QLineEdit* Reason() const { return reason_; }
-    QCheckBox* RoleBox(Role role) const { return roleBoxes_[static_cast<int>(role)]; }
+    QCheckBox* RoleBox(Role role) const { return roleBoxes_[GrantedIndex(role)]; }
     QPushButton* BanButton() const { return ban_; }
     QPushButton* KillButton() const { return kill_; }
 
@@ -40,7 +40,7 @@ private:
     // The selected nickname as the core knows it; empty when none is selected.
     std::optional<std::string> Selected() const;
 
-    CoreHost& core_;
+    OperatorBoundary& core_;
     QListWidget* list_;
     QLineEdit* reason_;
     QCheckBox* roleBoxes_[3];

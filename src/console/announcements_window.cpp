@@ -13,7 +13,7 @@
 
 namespace qm::console {
 
-AnnouncementsWindow::AnnouncementsWindow(CoreHost& core, QWidget* mainWindow)
+AnnouncementsWindow::AnnouncementsWindow(OperatorBoundary& core, QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Tool),
       core_(core),
       mainWindow_(mainWindow),
@@ -27,22 +27,16 @@ AnnouncementsWindow::AnnouncementsWindow(CoreHost& core, QWidget* mainWindow)
     ShowAsTerminal(*text_, 84, 8);
     connect(text_, &QPlainTextEdit::textChanged, this, [this] {
         if (filling_) return;
-        core_.Post([text = ToBytes(text_->toPlainText())](OperatorApi& api) mutable {
-            api.SetSetting("Announcement", std::move(text));
-        });
+        core_.SetSetting("Announcement", ToBytes(text_->toPlainText()), nullptr);
     });
     connect(save_, &QPushButton::clicked, this, [this] {
-        core_.Post([](OperatorApi& api) { api.SaveAnnouncement(); });
+        core_.SaveAnnouncement(nullptr);
     });
     connect(load_, &QPushButton::clicked, this, [this] {
-        AskCore(core_, this,
-                [](OperatorApi& api) {
-                    // A file that cannot be read leaves the field as it was.
-                    return api.LoadAnnouncement() ? std::optional(api.SettingValues().Announcement) : std::nullopt;
-                },
-                [this](const std::optional<std::string>& loaded) {
-                    if (loaded) Show(*loaded);
-                });
+        // A file that cannot be read leaves the field as it was.
+        core_.LoadAnnouncement(OnGui<std::optional<std::string>>(this, [this](const std::optional<std::string>& loaded) {
+            if (loaded) Show(*loaded);
+        }));
     });
     // Hiding saves nothing; the text counts as it stands.
     connect(exit_, &QPushButton::clicked, this, &QWidget::hide);
@@ -61,8 +55,7 @@ AnnouncementsWindow::AnnouncementsWindow(CoreHost& core, QWidget* mainWindow)
 void AnnouncementsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     move(mainWindow_->geometry().center() - rect().center());
-    AskCore(core_, this, [](OperatorApi& api) { return api.SettingValues().Announcement; },
-            [this](const std::string& announcement) { Show(announcement); });
+    core_.SettingValues(OnGui<Settings>(this, [this](const Settings& values) { Show(values.Announcement); }));
 }
 
 void AnnouncementsWindow::Show(const std::string& announcement) {

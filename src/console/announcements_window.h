@@ -4,7 +4,7 @@
 // from announce.txt on request.
 #include <QWidget>
 
-#include "host/core_host.h"
+#include "host/operator_boundary.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -14,7 +14,7 @@ namespace qm::console {
 class AnnouncementsWindow final : public QWidget {
     Q_OBJECT
 public:
-    AnnouncementsWindow(CoreHost& core, QWidget* mainWindow);
+    AnnouncementsWindow(OperatorBoundary& core, QWidget* mainWindow);
 
     QPlainTextEdit* Text() const { return text_; }
     QPushButton* SaveButton() const { return save_; }
@@ -27,7 +27,7 @@ protected:
 private:
     void Show(const std::string& announcement);
 
-    CoreHost& core_;
+    OperatorBoundary& core_;
     QWidget* mainWindow_;
     QPlainTextEdit* text_;
     QPushButton* save_;

@@ -14,7 +14,7 @@
 
 namespace qm::console {
 
-BansWindow::BansWindow(CoreHost& core, CoreEvents& events, QWidget* parent)
+BansWindow::BansWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
       core_(core),
       list_(new QListWidget),
@@ -46,8 +46,7 @@ void BansWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    AskCore(core_, this, [](OperatorApi& api) { return api.SettingValues().Bans; },
-            [this](const std::vector<std::string>& bans) { ShowList(bans); });
+    core_.SettingValues(OnGui<Settings>(this, [this](const Settings& values) { ShowList(values.Bans); }));
 }
 
 void BansWindow::ShowList(const std::vector<std::string>& bans) {
@@ -66,11 +65,11 @@ void BansWindow::Unban() {
     // entry that moved up.
     list_->setCurrentRow(-1);
     unban_->setEnabled(false);
-    core_.Post([row](OperatorApi& api) { api.RemoveBan(static_cast<std::size_t>(row)); });
+    core_.RemoveBan(static_cast<std::size_t>(row));
 }
 
 void BansWindow::Add() {
-    core_.Post([entry = ToBytes(entry_->text())](OperatorApi& api) mutable { api.AddBan(std::move(entry)); });
+    core_.AddBan(ToBytes(entry_->text()));
     entry_->clear();
     add_->setEnabled(false);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core_host.h"
+#include "host/operator_boundary.h"
 
 class QLineEdit;
 class QListWidget;
@@ -19,7 +19,7 @@ class CoreEvents;
 class BansWindow final : public QWidget {
     Q_OBJECT
 public:
-    BansWindow(CoreHost& core, CoreEvents& events, QWidget* parent = nullptr);
+    BansWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent = nullptr);
 
     QListWidget* List() const { return list_; }
     QPushButton* UnbanButton() const { return unban_; }
@@ -34,7 +34,7 @@ private:
     void Unban();
     void Add();
 
-    CoreHost& core_;
+    OperatorBoundary& core_;
     QListWidget* list_;
     QPushButton* unban_;
     QLineEdit* entry_;

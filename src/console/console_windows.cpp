@@ -16,7 +16,7 @@ void OpenWith(QAction* action, QWidget& window) {
 
 }  // namespace
 
-ConsoleWindows::ConsoleWindows(CoreHost& core, CoreEvents& events)
+ConsoleWindows::ConsoleWindows(OperatorBoundary& core, CoreEvents& events)
     : main(core, events),
       properties(core, &main),
       announcements(core, &main),

@@ -15,7 +15,7 @@ namespace qm::console {
 
 class ConsoleWindows {
 public:
-    ConsoleWindows(CoreHost& core, CoreEvents& events);
+    ConsoleWindows(OperatorBoundary& core, CoreEvents& events);
 
     // Once the core runs: the values the windows take from it at start.
     void CoreStarted();

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "server/operator_api.h"
+#include "host/operator_boundary.h"
 
 namespace qm::console {
 

@@ -24,7 +24,7 @@ constexpr int kMaxLogLines = 5000;
 
 }  // namespace
 
-IrcLinkWindow::IrcLinkWindow(CoreHost& core, CoreEvents& events, QWidget* parent)
+IrcLinkWindow::IrcLinkWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint),
       core_(core),
       spy_(new QCheckBox(QStringLiteral("IRC Channel Spy"))),
@@ -105,7 +105,7 @@ QLineEdit* IrcLinkWindow::AddEdit(const std::string& key) {
 }
 
 void IrcLinkWindow::LoadValues() {
-    AskLinkValues(core_, this, [this](const IrcLinkSettings& values) { ShowValues(values); });
+    core_.LinkValues(OnGui<IrcLinkSettings>(this, [this](const IrcLinkSettings& values) { ShowValues(values); }));
 }
 
 void IrcLinkWindow::ShowValues(const IrcLinkSettings& values) {

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "host/core_host.h"
+#include "host/operator_boundary.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -21,7 +21,7 @@ class CoreEvents;
 class IrcLinkWindow final : public QWidget {
     Q_OBJECT
 public:
-    IrcLinkWindow(CoreHost& core, CoreEvents& events, QWidget* parent = nullptr);
+    IrcLinkWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent = nullptr);
 
     // Takes the stored values (once the core runs).
     void LoadValues();
@@ -41,7 +41,7 @@ private:
     void ShowValues(const IrcLinkSettings& values);
     void Enter();
 
-    CoreHost& core_;
+    OperatorBoundary& core_;
     std::map<std::string, QLineEdit*> edits_;
     QCheckBox* spy_;
     QPushButton* start_;

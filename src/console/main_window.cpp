@@ -17,7 +17,7 @@
 
 namespace qm::console {
 
-MainWindow::MainWindow(CoreHost& host, CoreEvents& events, QWidget* parent)
+MainWindow::MainWindow(OperatorBoundary& host, CoreEvents& events, QWidget* parent)
     : QMainWindow(parent),
       host_(host),
       log_(new LogView(kLogLines)),
@@ -46,13 +46,13 @@ MainWindow::MainWindow(CoreHost& host, CoreEvents& events, QWidget* parent)
 
 void MainWindow::BuildMenus() {
     fileMenu_ = menuBar()->addMenu(tr("&File"));
-    activate_ = fileMenu_->addAction(tr("&Activate"), this, [this] { Post(&OperatorApi::Activate); });
+    activate_ = fileMenu_->addAction(tr("&Activate"), this, [this] { host_.Activate(); });
     // The core listens from start-up on; it says so when that changes.
     activate_->setEnabled(false);
-    deactivate_ = fileMenu_->addAction(tr("&Deactivate"), this, [this] { Post(&OperatorApi::Deactivate); });
+    deactivate_ = fileMenu_->addAction(tr("&Deactivate"), this, [this] { host_.Deactivate(); });
     fileMenu_->addAction(tr("Reload Settings"), this, [this] { host_.ReloadSettings(); });
     lock_ = fileMenu_->addAction(tr("Lock"), this, &MainWindow::Lock);
-    fileMenu_->addAction(tr("&Save Log"), this, [this] { Post(&OperatorApi::SaveLog); });
+    fileMenu_->addAction(tr("&Save Log"), this, [this] { host_.SaveLog(); });
     fileMenu_->addAction(tr("E&xit"), this, &QWidget::close);
 
     configureMenu_ = menuBar()->addMenu(tr("&Configure"));
@@ -77,35 +77,27 @@ void MainWindow::BuildTray() {
     });
 }
 
-void MainWindow::Post(void (OperatorApi::*action)()) {
-    host_.Post([action](OperatorApi& api) { (api.*action)(); });
-}
-
 bool MainWindow::IsLocked() const { return pages_->currentWidget() == lockScreen_; }
 
 // The administrator password is the core's live setting, asked for at each
 // use: the Properties dialog may have changed it, even while locked.
 void MainWindow::Lock() {
-    AskCore(host_, this, [](OperatorApi& api) { return api.SettingValues().AdminPass.empty(); },
-            [this](bool noPassword) {
-                if (!noPassword) {
-                    SetLocked(true);
-                    return;
-                }
-                ShowMessage(QMessageBox::Warning, tr("Set a password"),
-                            tr("Please set an admin password first (even if you don't enable remote administration)"));
-            });
+    host_.SettingValues(OnGui<Settings>(this, [this](const Settings& values) {
+        if (!values.AdminPass.empty()) {
+            SetLocked(true);
+            return;
+        }
+        ShowMessage(QMessageBox::Warning, tr("Set a password"),
+                    tr("Please set an admin password first (even if you don't enable remote administration)"));
+    }));
 }
 
 void MainWindow::TryUnlock(const QString& password) {
     lockScreen_->Clear();
     // Exactly, letter case included; a wrong password earns no message.
-    AskCore(host_, this, [password = ToBytes(password)](OperatorApi& api) {
-                return password == api.SettingValues().AdminPass;
-            },
-            [this](bool right) {
-                if (right) SetLocked(false);
-            });
+    host_.CheckAdminPassword(ToBytes(password), OnGui<bool>(this, [this](bool right) {
+                                 if (right) SetLocked(false);
+                             }));
 }
 
 void MainWindow::SetLocked(bool locked) {
@@ -121,7 +113,7 @@ void MainWindow::SetLocked(bool locked) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (IsLocked()) {
         // Closing writes the databases even when the window may not close.
-        host_.Post([](OperatorApi& api) { api.Close(); });
+        host_.WriteFiles(nullptr);
         event->ignore();
         return;
     }
@@ -133,9 +125,9 @@ void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
     // "Icon to tray" is the core's live preference.
-    AskCore(host_, this, [](OperatorApi& api) { return api.SettingValues().Icon; }, [this](bool toTray) {
-        if (toTray && isMinimized()) MinimiseToTray();
-    });
+    host_.SettingValues(OnGui<Settings>(this, [this](const Settings& values) {
+        if (values.Icon && isMinimized()) MinimiseToTray();
+    }));
 }
 
 void MainWindow::MinimiseToTray() {

@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
-#include "host/core_host.h"
+#include "host/operator_boundary.h"
 
 class QAction;
 class QMenu;
@@ -35,7 +35,7 @@ public:
         QAction* userData;
     };
 
-    MainWindow(CoreHost& host, CoreEvents& events, QWidget* parent = nullptr);
+    MainWindow(OperatorBoundary& host, CoreEvents& events, QWidget* parent = nullptr);
 
     const ConfigureActions& configureActions() const { return configure_; }
     bool IsLocked() const;
@@ -51,7 +51,6 @@ protected:
 private:
     void BuildMenus();
     void BuildTray();
-    void Post(void (OperatorApi::*action)());
     void Lock();
     void TryUnlock(const QString& password);
     void SetLocked(bool locked);
@@ -59,7 +58,7 @@ private:
     void RestoreFromTray();
     void ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
 
-    CoreHost& host_;
+    OperatorBoundary& host_;
     LogView* log_;
     LockScreen* lockScreen_;
     QStackedWidget* pages_;

@@ -46,7 +46,7 @@ QWidget* AddTab(QTabWidget& tabs, const QString& title, QLayout* layout) {
 
 }  // namespace
 
-PropertiesDialog::PropertiesDialog(CoreHost& core, QWidget* parent)
+PropertiesDialog::PropertiesDialog(OperatorBoundary& core, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       core_(core),
       tabs_(new QTabWidget) {
@@ -176,8 +176,7 @@ void PropertiesDialog::BuildHelp() {
 
 void PropertiesDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    AskCore(core_, this, [](OperatorApi& api) { return api.SettingValues(); },
-            [this](const Settings& values) { Fill(values); });
+    core_.SettingValues(OnGui<Settings>(this, [this](const Settings& values) { Fill(values); }));
 }
 
 void PropertiesDialog::Fill(const Settings& values) {
@@ -189,7 +188,7 @@ void PropertiesDialog::Fill(const Settings& values) {
 }
 
 void PropertiesDialog::Set(const std::string& name, std::string value) {
-    core_.Post([name, value = std::move(value)](OperatorApi& api) mutable { api.SetSetting(name, std::move(value)); });
+    core_.SetSetting(name, std::move(value), nullptr);
 }
 
 void PropertiesDialog::RemoteAdminToggled(bool on) {
@@ -203,24 +202,17 @@ void PropertiesDialog::RemoteAdminToggled(bool on) {
 }
 
 void PropertiesDialog::Okay() {
-    AskCore(core_, this, [](OperatorApi& api) { return api.ApplyProperties(); },
-            [this](bool done) {
-                // A step that failed has been reported; the dialog stays for a fix.
-                if (done) hide();
-            });
+    core_.ApplyProperties(OnGui<bool>(this, [this](bool done) {
+        // A step that failed has been reported; the dialog stays for a fix.
+        if (done) hide();
+    }));
 }
 
 void PropertiesDialog::Cancel() {
-    AskCore(
-        core_, this,
-        [](OperatorApi& api) {
-            const bool done = api.RevertProperties();
-            return std::pair{done, api.SettingValues()};
-        },
-        [this](const std::pair<bool, Settings>& result) {
-            Fill(result.second);
-            if (result.first) hide();
-        });
+    core_.RevertProperties(OnGui<std::pair<bool, Settings>>(this, [this](const std::pair<bool, Settings>& result) {
+        Fill(result.second);
+        if (result.first) hide();
+    }));
 }
 
 void PropertiesDialog::reject() { Cancel(); }

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "host/core_host.h"
+#include "host/operator_boundary.h"
 
 class QCheckBox;
 class QFormLayout;
@@ -22,7 +22,7 @@ namespace qm::console {
 class PropertiesDialog final : public QDialog {
     Q_OBJECT
 public:
-    PropertiesDialog(CoreHost& core, QWidget* parent = nullptr);
+    PropertiesDialog(OperatorBoundary& core, QWidget* parent = nullptr);
 
     // Escape means Cancel: the files are read back before the dialog goes.
     void reject() override;
@@ -55,7 +55,7 @@ private:
     void Cancel();
     void RemoteAdminToggled(bool on);
 
-    CoreHost& core_;
+    OperatorBoundary& core_;
     QTabWidget* tabs_;
     std::map<std::string, QLineEdit*> lines_;
     std::map<std::string, QPlainTextEdit*> texts_;

@@ -19,7 +19,7 @@ constexpr const char* kRoleCaptions[] = {"ServOP", "ChanOP", "Spy"};
 
 }  // namespace
 
-UserDataWindow::UserDataWindow(CoreHost& core, QWidget* parent)
+UserDataWindow::UserDataWindow(OperatorBoundary& core, QWidget* parent)
     : QWidget(parent, Qt::Tool),
       core_(core),
       list_(new QListWidget),
@@ -48,11 +48,10 @@ UserDataWindow::UserDataWindow(CoreHost& core, QWidget* parent)
 
 void UserDataWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    AskCore(core_, this, [](OperatorApi& api) { return api.RegisteredNicks(); },
-            [this](const std::vector<std::string>& nicks) {
-                list_->clear();
-                for (const auto& nick : nicks) list_->addItem(FromBytes(nick));
-            });
+    core_.RegisteredNicks(OnGui<std::vector<std::string>>(this, [this](const std::vector<std::string>& nicks) {
+        list_->clear();
+        for (const auto& nick : nicks) list_->addItem(FromBytes(nick));
+    }));
 }
 
 void UserDataWindow::hideEvent(QHideEvent* event) {
@@ -71,16 +70,17 @@ void UserDataWindow::SelectionChanged() {
     if (!selected) return;
     const std::string nick = ToBytes(item->text());
     // The password box keeps its text: it applies to whichever record is written.
-    AskCore(core_, this, [nick](OperatorApi& api) { return api.RecordRolesOf(nick); },
-            [this](const std::optional<RecordRoles>& roles) { ShowRoles(roles); });
-    AskCore(core_, this, [nick](OperatorApi& api) { return api.SshKeyCount(nick); }, [this](std::size_t keys) {
-        sshKeys_->setText(keys == 0 ? QStringLiteral("SSH keys: none") : QStringLiteral("SSH keys: %1").arg(keys));
-    });
+    core_.RecordOf(nick, OnGui<std::optional<RecordView>>(this, [this](const std::optional<RecordView>& record) {
+        ShowRecord(record);
+    }));
 }
 
-void UserDataWindow::ShowRoles(const std::optional<RecordRoles>& roles) {
-    if (!roles) return;
-    const std::optional<bool> lines[] = {roles->servOp, roles->chanOp, roles->spy};
+void UserDataWindow::ShowRecord(const std::optional<RecordView>& record) {
+    if (!record) return;
+    const std::size_t keys = record->sshKeys;
+    sshKeys_->setText(keys == 0 ? QStringLiteral("SSH keys: none") : QStringLiteral("SSH keys: %1").arg(keys));
+    const RecordRoles& roles = record->roles;
+    const std::optional<bool> lines[] = {roles.servOp, roles.chanOp, roles.spy};
     // A line that is neither "Y" nor "N" leaves its box as it was.
     for (int i = 0; i < 3; ++i)
         if (lines[i]) roleBoxes_[i]->setChecked(*lines[i]);
@@ -90,12 +90,9 @@ void UserDataWindow::WriteRecord() {
     const QListWidgetItem* item = list_->currentItem();
     if (item == nullptr) return;
     const RoleFlags roles{roleBoxes_[0]->isChecked(), roleBoxes_[1]->isChecked(), roleBoxes_[2]->isChecked()};
-    core_.Post([this, nick = ToBytes(item->text()), password = ToBytes(pass_->text()), roles](OperatorApi& api) mutable {
-        // The answer comes once the record is written (after the hash, off the core's thread).
-        api.WriteRecord(std::move(nick), std::move(password), roles, [this](bool written) {
-            AnswerOnGui(this, [this](bool done) { emit recordWritten(done); }, written);
-        });
-    });
+    // The answer comes once the record is written (after the hash, off the core's thread).
+    core_.WriteRecord(ToBytes(item->text()), ToBytes(pass_->text()), roles,
+                      OnGui<bool>(this, [this](bool done) { emit recordWritten(done); }));
 }
 
 }  // namespace qm::console

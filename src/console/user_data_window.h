@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core_host.h"
+#include "host/operator_boundary.h"
 
 class QCheckBox;
 class QLabel;
@@ -21,11 +21,11 @@ namespace qm::console {
 class UserDataWindow final : public QWidget {
     Q_OBJECT
 public:
-    explicit UserDataWindow(CoreHost& core, QWidget* parent = nullptr);
+    explicit UserDataWindow(OperatorBoundary& core, QWidget* parent = nullptr);
 
     QListWidget* List() const { return list_; }
     QLineEdit* Pass() const { return pass_; }
-    QCheckBox* RoleBox(Role role) const { return roleBoxes_[static_cast<int>(role)]; }
+    QCheckBox* RoleBox(Role role) const { return roleBoxes_[GrantedIndex(role)]; }
     QPushButton* WriteButton() const { return write_; }
     QLabel* SshKeys() const { return sshKeys_; }
 
@@ -40,10 +40,10 @@ protected:
 
 private:
     void SelectionChanged();
-    void ShowRoles(const std::optional<RecordRoles>& roles);
+    void ShowRecord(const std::optional<RecordView>& record);
     void WriteRecord();
 
-    CoreHost& core_;
+    OperatorBoundary& core_;
     QListWidget* list_;
     QLineEdit* pass_;
     QLabel* passLabel_;

@@ -13,7 +13,7 @@
 #include "irc/bridge_chat_side.h"
 #include "irc/irc_client.h"
 #include "irc/irc_link.h"
-#include "irc/irc_link_settings.h"
+#include "storage/irc_link_settings.h"
 #include "net/output_scheduler.h"
 
 namespace qm {

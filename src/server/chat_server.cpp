@@ -81,7 +81,7 @@ std::size_t MaxTotalOutput(const PreferenceStore& preferences) {
 
 }  // namespace
 
-ChatServer::ChatServer(boost::asio::io_context& io, OperatorObserver& observer, IrcLink& link, ChatServerOptions options)
+ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcLink& link, ChatServerOptions options)
     : io_(io),
       observer_(observer),
       options_(std::move(options)),
@@ -95,39 +95,38 @@ ChatServer::ChatServer(boost::asio::io_context& io, OperatorObserver& observer, 
       logins_(io, options_.loginTimeout),
       ways_(server_, log_, preferences_, {options_.dataDir, options_.webDir, options_.loginTimeout},
             [this](const std::string& e) { ReportError(e); }),
-      state_{settings_, server_.Clients(), users_, mail_, log_, online_, link_, clock_, passwords_,
-             options_.badPasswordDelay, options_.passwordPromptTimeout,
-             AttemptThrottle(options_.failedPasswordFirstHold, options_.failedPasswordMaxHold),
-             AttemptThrottle(options_.failedPasswordFirstHold, options_.failedPasswordMaxHold), adminChecks_,
-             options_.dataDir, [this](const std::string& e) { ReportError(e); },
-             [this](const std::vector<std::string>& bans) { observer_.BansChanged(bans); },
-             [this](std::function<void()> reply) { WhenSaved(std::move(reply)); }},
-      saveTimer_(io),
+      state_{.settings = settings_,
+             .clients = server_.Clients(),
+             .users = users_,
+             .mail = mail_,
+             .log = log_,
+             .online = online_,
+             .link = link_,
+             .clock = clock_,
+             .passwords = passwords_,
+             .badPasswordDelay = options_.badPasswordDelay,
+             .passwordPromptTimeout = options_.passwordPromptTimeout,
+             .loginAttempts = AttemptThrottle(options_.failedPasswordFirstHold, options_.failedPasswordMaxHold),
+             .adminAttempts = AttemptThrottle(options_.failedPasswordFirstHold, options_.failedPasswordMaxHold),
+             .adminChecks = adminChecks_,
+             .dataDir = options_.dataDir,
+             .reportError = [this](const std::string& e) { ReportError(e); },
+             .bansChanged = [this](const std::vector<std::string>& bans) { observer_.BansChanged(bans); },
+             .whenSaved = [this](std::function<void()> reply) { saver_.WhenSaved(std::move(reply)); }},
       floodTimer_(io),
-      writeBehindTimer_(io),
-      retryTimer_(io),
-      retryDelay_(options_.saveRetryDelay) {
+      saver_(io, options_.dataDir, options_.saving, users_, mail_, log_,
+             [this](const std::string& e) { ReportError(e); }) {
     settings_.MainC = preferences_.GetText("Main", settings_.MainC);
     settings_.FloodProt = preferences_.GetBool("FloodProt", settings_.FloodProt);
     settings_.Icon = preferences_.GetBool("Icon", settings_.Icon);
     ReadLoginLimit();
     server_.SetMaxTotalOutput(MaxTotalOutput(preferences_));
     log_.onLine = [this](const std::string& line) { observer_.LogLineAdded(line); };
-    // A busy log is written as it grows, not held until the next save;
-    // while a save is failing, the retry writes it.
-    log_.onUnsavedFull = [this] {
-        if (!retryArmed_) SaveLog(nullptr);
-    };
-    using Change = OnlineUserChange::Kind;
-    online_.onAdded = [this](const std::string& nick) { observer_.OnlineUsersChanged({Change::kAdded, nick, {}}); };
+    online_.onAdded = [this](const std::string& nick) { observer_.UserArrived(nick); };
     online_.onRenamed = [this](const std::string& oldNick, const std::string& newNick) {
-        observer_.OnlineUsersChanged({Change::kRenamed, oldNick, newNick});
+        observer_.UserRenamed(oldNick, newNick);
     };
-    online_.onRemoved = [this](const std::string& nick) {
-        observer_.OnlineUsersChanged({Change::kRemoved, nick, {}});
-    };
-    users_.onChange = [this] { ScheduleDatabaseSave(); };
-    mail_.onChange = [this] { ScheduleDatabaseSave(); };
+    online_.onRemoved = [this](const std::string& nick) { observer_.UserLeft(nick); };
 }
 
 ChatServer::~ChatServer() = default;
@@ -155,11 +154,10 @@ bool ChatServer::StartUp() {
         // Port 0 takes any free port: the operator learns which from the log.
         if (port == 0) log_.Add("Listening on port: " + std::to_string(server_.LocalPort()));
         OpenWaysIn();
-        saveInterval_ = std::chrono::minutes(ServerSettingNumber(dir, settings_, ServerNumber::kSaver));
-        StartSaveTimer();
+        saver_.SetSaveInterval(std::chrono::minutes(ServerSettingNumber(dir, settings_, ServerNumber::kSaver)));
         users_.Load(DataFile(files::kUsers));
         mail_.Load(DataFile(files::kMail));
-        databasesLoaded_ = true;
+        saver_.DatabasesLoaded();
         log_.Add("Databases ready.");
     } catch (const std::exception& e) {
         ReportError(e.what());
@@ -215,17 +213,9 @@ void ChatServer::OpenWaysIn() {
     ways_.Apply();
 }
 
-void ChatServer::SaveLog() { SaveLog(nullptr); }
+void ChatServer::SaveLog() { saver_.SaveLog(); }
 
-bool ChatServer::Close() {
-    writeBehindTimer_.cancel();
-    writeBehindArmed_ = false;
-    const std::size_t failedBefore = writer_.Failures();
-    SaveDatabases();
-    SaveLog(nullptr);
-    // The process may end right after this: the files must be on disk first.
-    return writer_.WaitUntilIdle(options_.closeWriteLimit) && writer_.Failures() == failedBefore;
-}
+bool ChatServer::Close() { return saver_.Close(); }
 
 bool ChatServer::SetSetting(std::string_view name, std::string value) {
     try {
@@ -271,11 +261,9 @@ bool ChatServer::ApplyProperties() {
     if (!FileStep([&] { SaveProperties(options_.dataDir, settings_); })) return false;
     server_.BannerToBusy = settings_.Busy;
     ApplyMaxClients();
-    if (!FileStep([&] {
-            saveInterval_ = std::chrono::minutes(SaveIntervalMinutes(settings_.Saver, DataFile(files::kServer)));
-        }))
-        return false;
-    StartSaveTimer();
+    int minutes = 0;
+    if (!FileStep([&] { minutes = SaveIntervalMinutes(settings_.Saver, DataFile(files::kServer)); })) return false;
+    saver_.SetSaveInterval(std::chrono::minutes(minutes));
     return true;
 }
 
@@ -434,7 +422,7 @@ void ChatServer::OnClientDisconnect(TTcpSrvClient& client) {
 
 void ChatServer::OnServerException(const std::exception& error) {
     log_.Add("WARNING!  Server exception occured: " + ErrorKind(error) + ": " + error.what());
-    SaveLog(nullptr);
+    saver_.SaveLog();
 }
 
 void ChatServer::OnClientException(TTcpSrvClient&, const std::exception& error) {
@@ -457,21 +445,6 @@ void ChatServer::ApplyMaxClients() {
     }
 }
 
-void ChatServer::StartSaveTimer() {
-    saveTimer_.cancel();
-    // An interval of 0 stops the periodic save.
-    if (saveInterval_.count() <= 0) return;
-    saveTimer_.expires_after(saveInterval_);
-    saveTimer_.async_wait([this](boost::system::error_code ec) {
-        if (!ec) SaveTimerTick();
-    });
-}
-
-void ChatServer::SaveTimerTick() {
-    SaveLog([this] { SaveDatabases(); });
-    StartSaveTimer();
-}
-
 void ChatServer::StartFloodTimer() {
     floodTimer_.expires_after(kFloodTick);
     floodTimer_.async_wait([this](boost::system::error_code ec) {
@@ -485,86 +458,6 @@ void ChatServer::FloodTimerTick() {
         if (client.FloodCount != 0) --client.FloodCount;
     });
     StartFloodTimer();
-}
-
-void ChatServer::ScheduleDatabaseSave() {
-    if (writeBehindArmed_) return;
-    writeBehindArmed_ = true;
-    writeBehindTimer_.expires_after(options_.writeBehindDelay);
-    writeBehindTimer_.async_wait([this](boost::system::error_code ec) {
-        if (ec) return;
-        writeBehindArmed_ = false;
-        SaveDatabases();
-    });
-}
-
-void ChatServer::SaveDatabases() {
-    // Never write over files whose contents were not loaded.
-    if (!databasesLoaded_) return;
-    // Failing either file fails the round; the replies wait for a round
-    // that wrote both.
-    auto failed = std::make_shared<bool>(false);
-    auto replies = std::make_shared<std::vector<std::function<void()>>>(std::exchange(waitingReplies_, {}));
-    writer_.Replace(
-        DataFile(files::kUsers), [lines = users_.Lines()] { return JoinLines(lines); },
-        OnLoop([this, failed](const std::string& error) {
-            if (error.empty()) return;
-            *failed = true;
-            SaveFailed(error);
-        }));
-    writer_.Replace(
-        DataFile(files::kMail), [lines = mail_.Lines()] { return WriteRtfParagraphs(lines); },
-        OnLoop([this, failed, replies](const std::string& error) {
-            if (!error.empty() && !*failed) SaveFailed(error);
-            if (!error.empty() || *failed) {
-                waitingReplies_.insert(waitingReplies_.begin(), replies->begin(), replies->end());
-                return;
-            }
-            if (!retryArmed_) retryDelay_ = options_.saveRetryDelay;
-            for (auto& reply : *replies) reply();
-        }));
-}
-
-void ChatServer::SaveLog(std::function<void()> next) {
-    auto bytes = std::make_shared<std::string>(log_.TakeUnsaved());
-    writer_.Append(options_.dataDir / log_.FileNameNow(), *bytes,
-                   OnLoop([this, bytes, next = std::move(next)](const std::string& error) {
-                       if (!error.empty()) {
-                           log_.ReturnUnsaved(std::move(*bytes));
-                           SaveFailed(error);
-                           return;
-                       }
-                       if (next) next();
-                   }));
-}
-
-void ChatServer::WhenSaved(std::function<void()> reply) {
-    waitingReplies_.push_back(std::move(reply));
-    ScheduleDatabaseSave();
-}
-
-void ChatServer::SaveFailed(const std::string& error) {
-    ReportError(error);
-    if (retryArmed_) return;
-    retryArmed_ = true;
-    retryTimer_.expires_after(retryDelay_);
-    retryDelay_ = std::min(retryDelay_ * 2, options_.saveRetryLimit);
-    retryTimer_.async_wait([this](boost::system::error_code ec) {
-        if (!ec) RetryTick();
-    });
-}
-
-void ChatServer::RetryTick() {
-    retryArmed_ = false;
-    SaveLog([this] { SaveDatabases(); });
-}
-
-FileWriter::Done ChatServer::OnLoop(std::function<void(const std::string& error)> then) {
-    return [&io = io_, alive = std::weak_ptr<int>(alive_), then = std::move(then)](const std::string& error) {
-        boost::asio::post(io, [alive, then, error] {
-            if (alive.lock()) then(error);
-        });
-    };
 }
 
 void ChatServer::ReportError(const std::string& message) { observer_.OperatorError(message); }

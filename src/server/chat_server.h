@@ -16,10 +16,12 @@
 #include "server/listening_server.h"
 #include "server/login_watch.h"
 #include "server/way_listeners.h"
+#include "roles/roles.h"
 #include "chat/online_users.h"
-#include "server/operator_api.h"
+#include "server/chat_server_options.h"
+#include "server/server_events.h"
+#include "server/store_saver.h"
 #include "storage/clock.h"
-#include "storage/file_writer.h"
 #include "storage/mail_store.h"
 #include "storage/preferences.h"
 #include "storage/server_log.h"
@@ -28,87 +30,86 @@
 
 namespace qm {
 
-struct ChatServerOptions {
-    std::filesystem::path dataDir = ".";
-    // The browser page's files, for the web way.
-    std::filesystem::path webDir;
-    std::filesystem::path preferencesFile = PreferenceStore::DefaultPath();
-    // Where to listen: empty for every interface, IPv6 and IPv4 alike, as a
-    // chat server for a community should; tests use loopback.
-    std::vector<std::string> listenAddresses;
-    // user.dat and mail.dat follow a change within this time; a burst of
-    // changes is written once. A registration, a new password or a mail is
-    // confirmed only once written, so this is also how long that waits.
-    std::chrono::milliseconds writeBehindDelay{100};
-    // A failed save is tried again after this long, then after twice as
-    // long each time, up to saveRetryLimit.
-    std::chrono::milliseconds saveRetryDelay{1000};
-    std::chrono::milliseconds saveRetryLimit{60000};
-    // Close waits at most this long for the files to be written.
-    std::chrono::milliseconds closeWriteLimit{20000};
-    // A wrong password holds the client's next line back this long, as
-    // trusted servers do, so that passwords cannot be guessed quickly.
-    std::chrono::milliseconds badPasswordDelay{2000};
-    // A connection that has not logged in this long after connecting is
-    // closed, so that idle sockets cannot hold every place.
-    std::chrono::milliseconds loginTimeout{60000};
-    // While accepting fails (out of file descriptors), the wait before the
-    // next try: doubling from the first to the most.
-    AcceptRetry acceptRetry;
-    // A password prompt left unanswered this long gives up: a login is
-    // closed, a nickname change goes back to the old nickname. Until then
-    // the connection holds the nickname.
-    std::chrono::milliseconds passwordPromptTimeout{60000};
-    // Guessing must not scale: once one address has given the wrong
-    // password of one nickname (or the wrong /admin password) a few times,
-    // each further attempt is held back this long, twice as long after
-    // every further failure, up to the maximum.
-    std::chrono::milliseconds failedPasswordFirstHold{2000};
-    std::chrono::milliseconds failedPasswordMaxHold{std::chrono::minutes(15)};
-    // /admin passwords are checked one at a time, this far apart, whatever
-    // the number of connections trying; the others wait their turn.
-    std::chrono::milliseconds adminCheckInterval{1000};
-    const Clock* clock = nullptr;  // the system clock when null
-};
-
-class ChatServer final : public TransportEvents, public OperatorApi {
+class ChatServer final : public TransportEvents {
 public:
     // `link` is the IRC link the commands report to; it must outlive the server.
-    ChatServer(boost::asio::io_context& io, OperatorObserver& observer, IrcLink& link, ChatServerOptions options);
+    ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcLink& link, ChatServerOptions options);
     ~ChatServer() override;
 
     // Loads every file and starts listening. Returns false when a step
     // failed; the error has been reported and the later steps were skipped.
     bool StartUp();
 
-    // OperatorApi
-    void Activate() override;
-    void Deactivate() override;
-    void ReloadSettings() override;
+    // ---- What an operator does (the host carries each onto the loop thread) ----
+    // File, Activate: listen again on the port setting.
+    void Activate();
+    // File, Deactivate: stop listening; connected users stay.
+    void Deactivate();
+    // File, Reload Settings: the text files, messages.dat, Welcome and Busy.
+    void ReloadSettings();
     // After the preference store was read again: the ways in open, move or
     // close as it says now, and a renewed TLS certificate counts. Nothing
     // opens while the server is deactivated.
     void ReloadListeners();
-    void SaveLog() override;
-    bool Close() override;
-    bool SetSetting(std::string_view name, std::string value) override;
-    std::vector<std::string> OnlineUsers() const override;
-    Settings SettingValues() const override { return settings_; }
-    bool ApplyProperties() override;
-    bool RevertProperties() override;
-    bool SaveAnnouncement() override;
-    bool LoadAnnouncement() override;
-    void AddBan(std::string entry) override;
-    void RemoveBan(std::size_t index) override;
-    std::optional<RoleFlags> RolesOf(std::string_view nick) const override;
-    void SetRole(std::string_view nick, Role role, bool on) override;
-    void AdminKill(std::string_view nick, std::string_view reason) override;
-    void AdminBan(std::string_view nick) override;
-    std::vector<std::string> RegisteredNicks() const override;
-    std::optional<RecordRoles> RecordRolesOf(std::string_view nick) const override;
-    std::size_t SshKeyCount(std::string_view nick) const override { return ways_.SshKeyCount(nick); }
-    void WriteRecord(std::string nick, std::string password, RoleFlags roles,
-                     std::function<void(bool written)> done) override;
+    // File, Save Log: the log to today's file.
+    void SaveLog();
+    // user.dat, mail.dat and the log now; `written` hears, on the loop
+    // thread, whether all of them were written.
+    void WriteFiles(std::function<void(bool written)> written) { saver_.SaveAll(std::move(written)); }
+    // Closing: writes user.dat, mail.dat and the log and waits for them (the
+    // process may end next). False when a file could not be written (the
+    // error has been reported) or the wait ran out.
+    bool Close();
+    // One live field of the Properties dialog, by its setting name (Prefix,
+    // Join, ..., Port, Max, Welcome, Busy, Saver, MainC, FloodProt, Icon,
+    // AdminPass, HelpReply, HelpChan, HelpReg), or the announcement
+    // ("Announcement"). Returns false for an unknown name.
+    bool SetSetting(std::string_view name, std::string value);
+    // Every setting as it stands now (what the Properties dialog shows, the
+    // announcement, the ban list).
+    const Settings& SettingValues() const { return settings_; }
+    // Properties, Okay: writes messages.dat, help.txt and qmserv.dat, gives
+    // the transport Busy and Max, and sets the log-save interval to Saver.
+    // Stops at the first failing step (the error has been reported) and
+    // returns false.
+    bool ApplyProperties();
+    // Properties, Cancel: reads messages.dat, help.txt and qmserv.dat back.
+    // Stops at the first file that cannot be read and returns false.
+    bool RevertProperties();
+    // The announcements editor: Save writes announce.txt, Load reads it
+    // back. False when the file could not be written or read (reported).
+    bool SaveAnnouncement();
+    bool LoadAnnouncement();
+    // The bans editor: appends an entry as typed, or removes the entry at
+    // `index`; either way bans.txt is written (a failure is reported, the
+    // change in memory stands).
+    void AddBan(std::string entry);
+    void RemoveBan(std::size_t index);
+    // The admin window's online-user list as it is built when the window is
+    // shown: the nickname of every connected client, the newest first, and
+    // "Choosing nickname..." for those still at the prompt.
+    std::vector<std::string> OnlineUsers() const;
+    // The admin controls. The roles of the connected client called `nick`
+    // (letter case significant; of several, the first to connect), if any.
+    std::optional<RoleFlags> RolesOf(std::string_view nick) const;
+    // Gives or takes `role` to every client called `nick` that lacks or has
+    // it, with the promotion or removal text.
+    void SetRole(std::string_view nick, Role role, bool on);
+    // Disconnects every client called `nick` (letter case ignored) with the
+    // reason, and tells the last one's channel.
+    void AdminKill(std::string_view nick, std::string_view reason);
+    // Appends the address of every client called `nick` to the ban list.
+    void AdminBan(std::string_view nick);
+    // The user data editor: the registered nicknames in database order, the
+    // role lines of a record, and Write Record (a non-empty password is
+    // hashed off the loop thread; `done` runs on the loop thread once the
+    // record has been written, with false when there was no such record or
+    // the password could not be hashed).
+    std::vector<std::string> RegisteredNicks() const;
+    std::optional<RecordRoles> RecordRolesOf(std::string_view nick) const;
+    // How many SSH keys sshkeys.txt lists for `nick` (as last read).
+    std::size_t SshKeyCount(std::string_view nick) const { return ways_.SshKeyCount(nick); }
+    void WriteRecord(std::string nick, std::string password, RoleFlags roles, std::function<void(bool written)> done);
 
     // The preference store (the console's preferences and the IRC link's
     // stored values); one per process, so that no write undoes another.
@@ -117,7 +118,8 @@ public:
     // Adds a line to the server log.
     void Log(std::string_view text) { log_.Add(text); }
 
-    unsigned short ListeningPort() const override { return server_.LocalPort(); }
+    // The port the telnet way listens on (0 while it does not).
+    unsigned short ListeningPort() const { return server_.LocalPort(); }
     // The state the commands work on; touch it only on the loop thread.
     ChatState& state() { return state_; }
     const Settings& settings() const { return settings_; }
@@ -145,23 +147,8 @@ private:
     void ReadLoginLimit();
     bool FloodCheck(TTcpSrvClient& client);
     void ApplyMaxClients();
-    void StartSaveTimer();
-    void SaveTimerTick();
     void StartFloodTimer();
     void FloodTimerTick();
-    void ScheduleDatabaseSave();
-    // Hands snapshots of user.dat and mail.dat to the writer; the replies
-    // waiting for them are sent once both are on disk.
-    void SaveDatabases();
-    // Hands the unsaved log lines to the writer, then runs `next` on the
-    // loop thread if they were written.
-    void SaveLog(std::function<void()> next);
-    void WhenSaved(std::function<void()> reply);
-    // Reports a failed write and tries everything again later.
-    void SaveFailed(const std::string& error);
-    void RetryTick();
-    // A writer's report, carried to the loop thread unless the server is gone by then.
-    FileWriter::Done OnLoop(std::function<void(const std::string& error)> then);
     // Runs one file step of an operator action; false (reported) when it failed.
     template <typename Step>
     bool FileStep(Step step);
@@ -169,7 +156,7 @@ private:
     std::filesystem::path DataFile(const char* name) const { return options_.dataDir / name; }
 
     boost::asio::io_context& io_;
-    OperatorObserver& observer_;
+    ServerEvents& observer_;
     ChatServerOptions options_;
     SystemClock systemClock_;
     const Clock& clock_;
@@ -187,21 +174,9 @@ private:
     WayListeners ways_;
     BridgedChannel bridgedChannel_{server_.Clients()};
     ChatState state_;
-    boost::asio::steady_timer saveTimer_;
     boost::asio::steady_timer floodTimer_;
-    boost::asio::steady_timer writeBehindTimer_;
-    boost::asio::steady_timer retryTimer_;
-    std::chrono::milliseconds saveInterval_{300000};
-    std::chrono::milliseconds retryDelay_;
-    bool writeBehindArmed_ = false;
-    bool retryArmed_ = false;
-    bool databasesLoaded_ = false;
-    // Replies that wait for the next save of user.dat and mail.dat.
-    std::vector<std::function<void()>> waitingReplies_;
-    // Reports from the writer check it before they touch the server.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    // Last, so that it finishes its work before anything it reports to goes.
-    FileWriter writer_;
+    // Last, so that its writer finishes before the stores it writes go.
+    StoreSaver saver_;
 };
 
 }  // namespace qm

@@ -56,10 +56,8 @@ TEST_F(AdminWindowTest, RoleBoxesShowTheRoleAndOnlyClicksChangeIt) {
     TestClient alice(port_), bob(port_);
     alice.Login("alice");
     bob.Login("Bob");
-    Ask<bool>([](OperatorApi& api) {
-        api.SetRole("Bob", Role::kServOp, true);
-        return true;
-    });
+    core_->SetRole("Bob", Role::kServOp, true);
+    Settled(*core_);
     bob.Collect();
     alice.Collect();
     Open(Admin());
@@ -185,7 +183,7 @@ TEST_F(UserDataWindowTest, WriteRecordWithoutPasswordKeepsItAndWithOneStoresAHas
     bob.Send("Bob\r\nnew pw\r\n");
     EXPECT_EQ(bob.ReadUntil("*** Bob joined\r\n"),
               "Bob\r\nPassword: *** You have 0 messages.\r\nWelcome!\r\n*** Bob joined\r\n");
-    const auto stored = Ask<std::vector<std::string>>([](OperatorApi& api) { return api.RegisteredNicks(); });
+    const auto stored = Await<std::vector<std::string>>([&](auto answer) { core_->RegisteredNicks(answer); });
     EXPECT_EQ(stored, (std::vector<std::string>{"Ann", "Bob"}));
     Stop();
     const auto lines = ReadLines(dir_ / "user.dat");

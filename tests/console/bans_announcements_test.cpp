@@ -75,10 +75,7 @@ TEST_F(BansWindowTest, BansFromChatShowUpAtOnce) {
     Open(Bans());
     TestClient bob(port_, "127.0.0.2");
     bob.Login("Bob");
-    Ask<bool>([](OperatorApi& api) {
-        api.AdminBan("Bob");
-        return true;
-    });
+    core_->AdminBan("Bob");
     EXPECT_TRUE(WaitFor([&] { return Rows() == QStringList{"127.0.0.2"}; }));
 }
 

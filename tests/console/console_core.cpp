@@ -29,7 +29,7 @@ ConsoleCore::ConsoleCore(const std::string& adminPass) {
     options.server.listenAddresses = {"127.0.0.1"};
     // A registration is answered once user.dat holds it: soon, for the
     // users of the screenshots.
-    options.server.writeBehindDelay = 50ms;
+    options.server.saving.writeBehindDelay = 50ms;
     options.adminPass = adminPass;
     host = std::make_unique<CoreHost>(events, std::move(options));
 }

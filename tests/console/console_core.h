@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 
+#include "boundary_ask.h"
 #include "console/core_events.h"
 #include "host/core_host.h"
 
@@ -22,15 +23,8 @@ public:
     // Starts the core and waits for start-up's result.
     bool Start();
 
-    // Runs `f` on the core's thread and waits for its result.
-    template <typename T>
-    T Ask(std::function<T(OperatorApi&)> f) {
-        std::promise<T> answer;
-        host->Post([&](OperatorApi& api) { answer.set_value(f(api)); });
-        return answer.get_future().get();
-    }
     unsigned short ListeningPort() {
-        return Ask<unsigned short>([](OperatorApi& api) { return api.ListeningPort(); });
+        return Await<unsigned short>([&](auto answer) { host->ListeningPort(answer); });
     }
 
     std::filesystem::path DataFile(const char* name) const;

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "console/core_call.h"
-#include "host/core_host.h"
+#include "host/operator_boundary.h"
 
 namespace qm::test {
 
@@ -27,10 +27,10 @@ inline bool WaitForGui(const std::function<bool()>& done, std::chrono::milliseco
 // A question to the core and its answer back on the GUI thread: whatever the
 // core had queued for the GUI before it (events, earlier answers) has been
 // handled too. False when no answer came.
-inline bool SettleWithCore(CoreHost& core) {
+inline bool SettleWithCore(OperatorBoundary& core) {
     bool back = false;
     QObject receiver;
-    console::AskCore(core, &receiver, [](OperatorApi&) { return true; }, [&](bool) { back = true; });
+    core.Ping(console::OnGui(&receiver, [&] { back = true; }));
     return WaitForGui([&] { return back; });
 }
 

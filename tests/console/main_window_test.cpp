@@ -57,7 +57,8 @@ private:
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
         QVERIFY(core_->Start());
-        core_->Ask<bool>([icon](OperatorApi& api) { return api.SetSetting("Icon", icon ? "1" : "0"); });
+        core_->host->SetSetting("Icon", icon ? "1" : "0", nullptr);
+        Settled(*core_->host);
         QTRY_VERIFY(LogText().contains("Databases ready."));
     }
     QMenu* Menu(const QString& title) const {
@@ -207,7 +208,8 @@ private slots:
     void aPasswordChangedWhileLockedIsTheOneThatUnlocks() {
         Open("Sesame");
         LockNow();
-        core_->Ask<bool>([](OperatorApi& api) { return api.SetSetting("AdminPass", "Open up"); });
+        core_->host->SetSetting("AdminPass", "Open up", nullptr);
+        Settled(*core_->host);
         QTest::keyClicks(Password(), "Sesame");
         QTest::mouseClick(UnlockButton(), Qt::LeftButton);
         Settle();

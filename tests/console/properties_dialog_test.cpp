@@ -28,7 +28,7 @@ protected:
         QTest::keyClicks(field, text);
     }
     Settings Values() {
-        return Ask<Settings>([](OperatorApi& api) { return api.SettingValues(); });
+        return Await<Settings>([&](auto answer) { core_->SettingValues(answer); });
     }
 };
 

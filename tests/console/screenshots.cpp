@@ -280,10 +280,8 @@ int main(int argc, char** argv) {
     properties.hide();
 
     // Admin controls: bob made a channel operator, then selected.
-    core.Ask<bool>([](qm::OperatorApi& api) {
-        api.SetRole("bob", qm::Role::kChanOp, true);
-        return true;
-    });
+    core.host->SetRole("bob", qm::Role::kChanOp, true);
+    qm::test::Settled(*core.host);
     auto& admin = windows.admin;
     Show(admin, *core.host);
     if (!WaitForGui([&] { return admin.List()->count() == 3; }))

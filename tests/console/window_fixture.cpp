@@ -35,7 +35,7 @@ void WindowFixture::Run() {
     core_->Start([&](bool ok) { started.set_value(ok); });
     ASSERT_TRUE(started.get_future().get());
     windows_->CoreStarted();
-    port_ = Ask<unsigned short>([](OperatorApi& api) { return api.ListeningPort(); });
+    port_ = Await<unsigned short>([&](auto answer) { core_->ListeningPort(answer); });
     Settle();
 }
 

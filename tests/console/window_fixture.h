@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 
+#include "boundary_ask.h"
 #include "chat_fixture.h"
 #include "console/console_windows.h"
 #include "console/core_events.h"
@@ -34,13 +35,6 @@ protected:
     void Restart();
     void Stop();
 
-    // Runs `f` on the core's thread and waits for its result.
-    template <typename T>
-    T Ask(std::function<T(OperatorApi&)> f) {
-        std::promise<T> answer;
-        core_->Post([&](OperatorApi& api) { answer.set_value(f(api)); });
-        return answer.get_future().get();
-    }
     // Lets the GUI thread handle what is queued for it until `done` holds.
     static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         return WaitForGui(done, limit);

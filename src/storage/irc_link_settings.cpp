@@ -1,4 +1,4 @@
-#include "irc/irc_link_settings.h"
+#include "storage/irc_link_settings.h"
 
 #include <charconv>
 
