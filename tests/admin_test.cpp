@@ -273,6 +273,7 @@ TEST_F(AdminTest, BanThatCannotBeSavedStaysInMemoryAndTellsTheOperator) {
     std::filesystem::remove(dataDir_ / "bans.txt");
     std::filesystem::create_directory(dataDir_ / "bans.txt");
     ExpectReply("/ban Bob", "");
+    WaitForWrites();
     ASSERT_FALSE(observer_.Errors().empty());
     EXPECT_NE(observer_.Errors().back().find("Cannot create file"), std::string::npos);
     std::vector<std::string> bans;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,27 @@ protected:
 
     // Runs `f` on the server's thread and waits for it.
     void OnServer(const std::function<void(ChatServer&)>& f);
+    // Runs `f` on the server's thread with an answer callback, and waits
+    // (at most 10 s) for the answer it gets.
+    template <typename T, typename F>
+    T AwaitOnServer(F f) {
+        auto answer = std::make_shared<std::promise<T>>();
+        auto result = answer->get_future();
+        OnServer([&](ChatServer& s) { f(s, [answer](T value) { answer->set_value(std::move(value)); }); });
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer from the server";
+            return T{};
+        }
+        return result.get();
+    }
+    // Waits until the files written so far are on disk (or failed, reported):
+    // the writer takes its work in turn.
+    void WaitForWrites() {
+        AwaitOnServer<bool>([](ChatServer& s, auto done) { s.WriteFiles(done); });
+    }
+    bool ApplyProperties() {
+        return AwaitOnServer<bool>([](ChatServer& s, auto done) { s.ApplyProperties(done); });
+    }
     // The record of the connected user `nick`, to be used inside OnServer only.
     static TTcpSrvClient* FindClient(ChatServer& server, const std::string& nick);
     // Changes, or reads, the record of the connected user `nick`.

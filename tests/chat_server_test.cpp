@@ -105,12 +105,8 @@ TEST_F(ServerLifecycle, LogSaveIntervalMustBeZeroToADay) {
     for (const auto& c : cases) {
         SCOPED_TRACE("Properties, Saver " + c.saver);
         observer_.Clear();
-        bool applied = false;
-        OnServer([&](ChatServer& s) {
-            s.SetSetting("Saver", c.saver);
-            applied = s.ApplyProperties();
-        });
-        EXPECT_EQ(applied, c.accepted);
+        OnServer([&](ChatServer& s) { s.SetSetting("Saver", c.saver); });
+        EXPECT_EQ(ApplyProperties(), c.accepted);
         if (!c.accepted) {
             ASSERT_EQ(observer_.Errors().size(), 1u);
             EXPECT_NE(observer_.Errors()[0].find("Saver " + c.saver + " in " + (dataDir_ / "qmserv.dat").string()),

@@ -143,6 +143,8 @@ TEST_F(CoreHostTest, LinkValuesAreStoredAtOnceAndReadBackOnReload) {
     host.SetLinkValue("Channel", "#new");
     host.SetLinkValue("Nick", "");
     host.SetLinkValue("BiDir", "1");
+    // The file follows from the writer's thread, which takes its work in turn.
+    EXPECT_TRUE(Await<bool>([&](auto answer) { host.WriteFiles(answer); }));
     const IrcLinkSettings now = linkValues();
     EXPECT_EQ(now.Channel, "#new");
     EXPECT_EQ(now.Nick, "");

@@ -74,7 +74,7 @@ TEST(IrcLinkSettings, StoredValuesOverrideDefaultsAndBadOnesAreIgnored) {
     store.SetBool("BiDir", true);
     store.Set("TlsFingerprint", "AB:CD");
     store.Set("IrcSendInterval", "500");
-    IrcLinkSettings s = ReadIrcLinkSettings(PreferenceStore(dir / "preferences"));
+    IrcLinkSettings s = ReadIrcLinkSettings(store);
     EXPECT_EQ(s.Nick, "Wisp");
     EXPECT_EQ(s.Channel, "");
     EXPECT_EQ(s.Server, "irc.example.org");

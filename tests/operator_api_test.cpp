@@ -123,6 +123,7 @@ TEST_F(OperatorApiTest, BanOfAConnectedUserAppendsItsAddressQuietly) {
         s.AdminBan("bob");  // letter case significant: nobody
         s.AdminBan("Bob");
     });
+    WaitForWrites();
     EXPECT_EQ(File("bans.txt"), "127.0.0.2\r\n");
     EXPECT_EQ(observer_.BanLists(), (std::vector<std::vector<std::string>>{{"127.0.0.2"}}));
     EXPECT_EQ(bob_->Collect(), "");
@@ -139,6 +140,7 @@ TEST_F(OperatorApiTest, BanListEditsCountAtOnceAndAreWritten) {
         s.AddBan("10.0.0.1");
         s.AddBan("10.0.0.1");  // the same text twice is two entries
     });
+    WaitForWrites();
     EXPECT_EQ(File("bans.txt"), "127.0.0.*\r\n10.0.0.1\r\n10.0.0.1\r\n");
     TestClient refused(port_, "127.0.0.77");
     EXPECT_EQ(refused.ReadToClose(), kRefused);
@@ -149,6 +151,7 @@ TEST_F(OperatorApiTest, BanListEditsCountAtOnceAndAreWritten) {
         s.RemoveBan(1);
         s.RemoveBan(0);
     });
+    WaitForWrites();
     EXPECT_EQ(File("bans.txt"), "");
     EXPECT_TRUE(Ask([](ChatServer& s) { return s.SettingValues().Bans; }).empty());
     const auto lists = observer_.BanLists();
@@ -179,6 +182,7 @@ TEST_F(OperatorApiTest, BanListThatCannotBeWrittenStillCounts) {
     std::filesystem::remove(dataDir_ / "bans.txt");
     std::filesystem::create_directory(dataDir_ / "bans.txt");
     OnServer([](ChatServer& s) { s.AddBan("127.0.0.9"); });
+    WaitForWrites();
     EXPECT_EQ(observer_.Errors(), std::vector<std::string>{"Cannot create file " + (dataDir_ / "bans.txt").string() + ": Is a directory"});
     TestClient refused(port_, "127.0.0.9");
     EXPECT_EQ(refused.ReadToClose(), kRefused);
@@ -196,7 +200,7 @@ TEST_F(OperatorApiTest, AnnouncementCountsAtOnceAndIsSavedOnlyOnSave) {
     EXPECT_TRUE(Ask([](ChatServer& s) { return s.LoadAnnouncement(); }));
     EXPECT_EQ(Ask([](ChatServer& s) { return s.SettingValues().Announcement; }), "Hello there.\r\n");
     OnServer([](ChatServer& s) { s.SetSetting("Announcement", "Saved\r\n"); });
-    EXPECT_TRUE(Ask([](ChatServer& s) { return s.SaveAnnouncement(); }));
+    EXPECT_TRUE(AwaitOnServer<bool>([](ChatServer& s, auto saved) { s.SaveAnnouncement(saved); }));
     EXPECT_EQ(File("announce.txt"), "Saved\r\n");
     // A file that cannot be read leaves the text as it was.
     std::filesystem::remove(dataDir_ / "announce.txt");
@@ -254,7 +258,7 @@ TEST_F(OperatorApiTest, OkayWritesTheFilesAndAppliesBusyAndMax) {
         s.SetSetting("Busy", "Full up.");
         s.SetSetting("HelpReply", "New help\nsecond line");
     });
-    EXPECT_TRUE(Ask([](ChatServer& s) { return s.ApplyProperties(); }));
+    EXPECT_TRUE(ApplyProperties());
     EXPECT_EQ(File("messages.dat"),
               "!!\r\njoined\r\nleft\r\nquit\r\ndisconnected\r\nkilled by\r\nchannel\r\nopped by\r\n"
               "deopped by\r\nkicked by\r\nServOP\r\nChanOP\r\nYou are banned.\r\n");
@@ -271,7 +275,7 @@ TEST_F(OperatorApiTest, OkayStopsAtASaverThatIsNoNumberWithTheFilesWritten) {
         s.SetSetting("Saver", "ten");
         s.SetSetting("Busy", "Busy!");
     });
-    EXPECT_FALSE(Ask([](ChatServer& s) { return s.ApplyProperties(); }));
+    EXPECT_FALSE(ApplyProperties());
     EXPECT_EQ(observer_.Errors(), std::vector<std::string>{"'ten' is not a valid integer value"});
     EXPECT_EQ(File("qmserv.dat"), "0\r\n0\r\nWelcome!\r\nBusy!\r\nten\r\n");
 }
@@ -281,7 +285,7 @@ TEST_F(OperatorApiTest, OkayStopsAtAFileThatCannotBeWritten) {
     std::filesystem::remove(dataDir_ / "help.txt");
     std::filesystem::create_directory(dataDir_ / "help.txt");
     OnServer([](ChatServer& s) { s.SetSetting("Prefix", "!!"); });
-    EXPECT_FALSE(Ask([](ChatServer& s) { return s.ApplyProperties(); }));
+    EXPECT_FALSE(ApplyProperties());
     EXPECT_EQ(observer_.Errors(), std::vector<std::string>{"Cannot create file " + (dataDir_ / "help.txt").string() + ": Is a directory"});
     EXPECT_EQ(File("messages.dat").substr(0, 4), "!!\r\n");             // before: written
     EXPECT_EQ(File("qmserv.dat"), "0\r\n0\r\nWelcome!\r\nBusy now.\r\n5\r\n");  // after: not

@@ -61,7 +61,7 @@ TEST_F(StoragePreferences, MissingFileGivesTheDefaults) {
     EXPECT_FALSE(fs::exists(dir_ / "Quillmoot"));
 }
 
-TEST_F(StoragePreferences, ValuesAreWrittenAtOnceAndReadBack) {
+TEST_F(StoragePreferences, ValuesAreWrittenWithTheirFolderAndReadBack) {
     const auto file = dir_ / "Quillmoot" / "preferences";
     {
         PreferenceStore store(file);
@@ -70,6 +70,8 @@ TEST_F(StoragePreferences, ValuesAreWrittenAtOnceAndReadBack) {
         store.SetBool("FloodProt", false);
         store.Set("Odd", "a=b\\n\r\nc");
         store.Set("Empty", "");
+        PreferenceStore::MakeFolderFor(file);
+        WriteFileAtomic(file, store.Text());
     }
     const PreferenceStore reread(file);
     EXPECT_EQ(reread.GetText("Main", "Main"), "Lobby");
@@ -95,6 +97,8 @@ TEST_F(StoragePreferences, FailedWriteKeepsTheValueInMemory) {
     PreferenceStore store(file);
     try {
         store.Set("Main", "Lobby");
+        PreferenceStore::MakeFolderFor(file);
+        WriteFileAtomic(file, store.Text());
         FAIL() << "no error";
     } catch (const FileError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot create file " + file.string() + ": Not a directory");

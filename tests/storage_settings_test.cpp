@@ -114,21 +114,23 @@ TEST_F(StorageSettings, AnnouncementIsHeldWithCrLfLineEnds) {
 TEST_F(StorageSettings, BansRoundTrip) {
     Settings s;
     s.Bans = {"192.168.1.5", "10.*.1", "1?.0"};
-    SaveBans(dir_, s);
+    WriteFileAtomic(dir_ / BansFile(s).name, BansFile(s).text);
     EXPECT_EQ(ReadFileBytes(dir_ / files::kBans), "192.168.1.5\r\n10.*.1\r\n1?.0\r\n");
     Settings loaded;
     LoadBans(dir_, loaded);
     EXPECT_EQ(loaded.Bans, s.Bans);
 }
 
-TEST_F(StorageSettings, SavePropertiesWritesThreeFilesThatLoadBack) {
+TEST_F(StorageSettings, PropertiesAreThreeFilesThatLoadBack) {
     Settings s;
     for (size_t i = 0; i < kMessageOrder.size(); ++i) s.*kMessageOrder[i] = "text " + std::to_string(i);
     s.Port = "2323";
     s.Saver = "7";
     s.HelpReply = "Commands:\r\n/help\r\n";
     s.HelpChan = "never written";
-    SaveProperties(dir_, s);
+    const auto texts = PropertiesFiles(s);
+    ASSERT_EQ(texts.size(), 3u);
+    for (const auto& [name, text] : texts) WriteFileAtomic(dir_ / name, text);
 
     EXPECT_EQ(ReadFileBytes(dir_ / files::kServer), "2323\r\n10\r\n" + s.Welcome + "\r\n" + s.Busy + "\r\n7\r\n");
     EXPECT_EQ(ReadFileBytes(dir_ / files::kHelp), s.HelpReply);
@@ -140,22 +142,6 @@ TEST_F(StorageSettings, SavePropertiesWritesThreeFilesThatLoadBack) {
     for (const auto field : kMessageOrder) EXPECT_EQ(loaded.*field, s.*field);
     for (const auto field : kServerOrder) EXPECT_EQ(loaded.*field, s.*field);
     EXPECT_EQ(ReadText(dir_ / files::kHelp), s.HelpReply);
-}
-
-TEST_F(StorageSettings, SavePropertiesKeepsFilesWrittenBeforeAFailure) {
-    // A directory in the way of qmserv.dat makes the last write fail.
-    fs::create_directories(dir_ / files::kServer / "blocker");
-    Settings s;
-    s.Prefix = "***";
-    s.HelpReply = "help\r\n";
-    try {
-        SaveProperties(dir_, s);
-        FAIL() << "no error";
-    } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + (dir_ / files::kServer).string() + ": Is a directory");
-    }
-    EXPECT_EQ(ReadLines(dir_ / files::kMessages).at(0), "***");
-    EXPECT_EQ(ReadText(dir_ / files::kHelp), "help\r\n");
 }
 
 TEST_F(StorageSettings, ParseWholeNumberAcceptsDecimalIntegers) {

@@ -184,13 +184,21 @@ void CmdKill(ChatState& state, TTcpSrvClient& client, std::string_view line) {
 }
 
 void CmdBan(ChatState& state, TTcpSrvClient& client, std::string_view nick) {
-    bool found = false;
+    int banned = 0;
     state.clients.ForEachHolderDown(nick, [&](TTcpSrvClient& other) {
-        found = true;
         state.settings.Bans.push_back(other.PeerAddr);
-        if (BanListChanged(state)) Reply(state, client, " Ban added.  List saved.\r\n");
+        ++banned;
     });
-    if (!found) Reply(state, client, " User is not online.\r\n");
+    if (banned == 0) {
+        Reply(state, client, " User is not online.\r\n");
+        return;
+    }
+    // One reply for each address banned, once bans.txt holds them all; a
+    // failed write says nothing.
+    const std::string added = " Ban added.  List saved.\r\n";
+    std::string replies = added;
+    for (int i = 1; i < banned; ++i) replies += state.settings.Prefix + added;
+    BanListChanged(state, HoldForReply(state, client, replies));
 }
 
 void CmdForcedJoin(ChatState& state, TTcpSrvClient& client, std::string_view target) {

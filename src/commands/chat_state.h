@@ -43,14 +43,15 @@ struct ChatState {
     AttemptThrottle adminAttempts;
     // Where /admin passwords wait for their turn.
     TurnQueue& adminChecks;
-    // Where the data files are (bans.txt is written by /ban).
-    std::filesystem::path dataDir;
     // Shows an error to the operator ("Cannot create file ...").
     std::function<void(const std::string&)> reportError;
     // Tells the operator the ban list after a change.
     std::function<void(const std::vector<std::string>& bans)> bansChanged;
     // Runs the function once user.dat and mail.dat hold every change made so far.
     std::function<void(std::function<void()>)> whenSaved;
+    // Writes bans.txt as the list is now (from the writer's thread; a failure
+    // is reported to the operator); `written`, if any, hears whether it was.
+    std::function<void(std::function<void(bool written)>)> saveBans;
     // The most connections there have been at once (banned ones never count).
     int PeakUsers = 0;
 };
@@ -63,17 +64,23 @@ inline void Reply(const ChatState& state, TTcpSrvClient& client, std::string_vie
     client.SendStr(line);
 }
 
-// Holds the client's later lines back and sends the reply once the change
-// just made is on disk, so that a crash never loses what a user was told;
-// nothing is sent to a client that has left meanwhile.
-inline void ReplyWhenSaved(ChatState& state, TTcpSrvClient& client, std::string text) {
+// Holds the client's later lines back until the function returned runs:
+// it sends the reply (when told to) and lets the lines go on; nothing is
+// sent to a client that has left meanwhile.
+inline std::function<void(bool send)> HoldForReply(ChatState& state, TTcpSrvClient& client, std::string text) {
     client.Pause();
-    state.whenSaved([&state, weak = std::weak_ptr<TTcpSrvClient>(client.Self()), text = std::move(text)] {
+    return [&state, weak = std::weak_ptr<TTcpSrvClient>(client.Self()), text = std::move(text)](bool send) {
         const auto c = weak.lock();
         if (!c || !c->Connected()) return;
-        Reply(state, *c, text);
+        if (send) Reply(state, *c, text);
         c->Resume();
-    });
+    };
+}
+
+// Sends the reply once the change just made is on disk, so that a crash
+// never loses what a user was told.
+inline void ReplyWhenSaved(ChatState& state, TTcpSrvClient& client, std::string text) {
+    state.whenSaved([reply = HoldForReply(state, client, std::move(text))] { reply(true); });
 }
 
 // The password workers have too many jobs waiting; nothing was done.

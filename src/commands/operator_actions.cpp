@@ -67,16 +67,9 @@ std::optional<bool> YesNo(const std::string& line) {
 
 }  // namespace
 
-bool BanListChanged(ChatState& state) {
+void BanListChanged(ChatState& state, std::function<void(bool written)> written) {
     if (state.bansChanged) state.bansChanged(state.settings.Bans);
-    try {
-        SaveBans(state.dataDir, state.settings);
-        return true;
-    } catch (const FileError& e) {
-        // The ban list holds in memory; the operator learns that the file is stale.
-        state.reportError(e.what());
-        return false;
-    }
+    state.saveBans(std::move(written));
 }
 
 std::optional<RoleFlags> ConnectedRolesOf(const ChatState& state, std::string_view nick) {

@@ -28,8 +28,9 @@ void KillByOperator(ChatState& state, std::string_view nick, std::string_view re
 void BanByOperator(ChatState& state, std::string_view nick);
 
 // After any change of the ban list: tells the operator the new list and
-// writes bans.txt; false (reported) when the file could not be written.
-bool BanListChanged(ChatState& state);
+// writes bans.txt (a failure is reported; the change in memory stands);
+// `written`, if any, hears whether it was written.
+void BanListChanged(ChatState& state, std::function<void(bool written)> written = nullptr);
 // The ban list's edits: each writes bans.txt (a failure is reported; the
 // change in memory stands) and tells the operator the new list.
 void AppendBan(ChatState& state, std::string entry);

@@ -101,12 +101,7 @@ public:
 
     void SetLinkValue(std::string key, std::string value) {
         OnServer([this, key = std::move(key), value = std::move(value)](ChatServer& server) {
-            try {
-                server.Preferences().Set(key, value);
-            } catch (const FileError& e) {
-                // The value counts in memory; the operator learns that the file is stale.
-                observer_.OperatorError(e.what());
-            }
+            server.SetPreference(key, value);
             server.ReloadListeners();
             ReadLinkSettings();
         });
@@ -192,11 +187,7 @@ void CoreHost::SaveLog() {
 }
 
 void CoreHost::WriteFiles(Answer<bool> written) {
-    core_->OnServer([written = std::move(written)](ChatServer& server) mutable {
-        server.WriteFiles([written = std::move(written)](bool ok) {
-            if (written) written(ok);
-        });
-    });
+    core_->OnServer([written = std::move(written)](ChatServer& server) mutable { server.WriteFiles(std::move(written)); });
 }
 
 void CoreHost::CheckAdminPassword(std::string password, Answer<bool> right) {
@@ -216,7 +207,7 @@ void CoreHost::SetSetting(std::string name, std::string value, Answer<bool> know
 }
 
 void CoreHost::ApplyProperties(Answer<bool> done) {
-    core_->Ask(std::move(done), [](ChatServer& server) { return server.ApplyProperties(); });
+    core_->OnServer([done = std::move(done)](ChatServer& server) mutable { server.ApplyProperties(std::move(done)); });
 }
 
 void CoreHost::RevertProperties(Answer<std::pair<bool, Settings>> done) {
@@ -227,7 +218,7 @@ void CoreHost::RevertProperties(Answer<std::pair<bool, Settings>> done) {
 }
 
 void CoreHost::SaveAnnouncement(Answer<bool> saved) {
-    core_->Ask(std::move(saved), [](ChatServer& server) { return server.SaveAnnouncement(); });
+    core_->OnServer([saved = std::move(saved)](ChatServer& server) mutable { server.SaveAnnouncement(std::move(saved)); });
 }
 
 void CoreHost::LoadAnnouncement(Answer<std::optional<std::string>> loaded) {

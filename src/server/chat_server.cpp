@@ -109,10 +109,12 @@ ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcL
              .loginAttempts = AttemptThrottle(options_.failedPasswordFirstHold, options_.failedPasswordMaxHold),
              .adminAttempts = AttemptThrottle(options_.failedPasswordFirstHold, options_.failedPasswordMaxHold),
              .adminChecks = adminChecks_,
-             .dataDir = options_.dataDir,
              .reportError = [this](const std::string& e) { ReportError(e); },
              .bansChanged = [this](const std::vector<std::string>& bans) { observer_.BansChanged(bans); },
-             .whenSaved = [this](std::function<void()> reply) { saver_.WhenSaved(std::move(reply)); }},
+             .whenSaved = [this](std::function<void()> reply) { saver_.WhenSaved(std::move(reply)); },
+             .saveBans = [this](std::function<void(bool)> written) {
+                 saver_.WriteDataFiles({BansFile(settings_)}, std::move(written));
+             }},
       floodTimer_(io),
       saver_(io, options_.dataDir, options_.saving, users_, mail_, log_,
              [this](const std::string& e) { ReportError(e); }) {
@@ -218,32 +220,33 @@ void ChatServer::SaveLog() { saver_.SaveLog(); }
 bool ChatServer::Close() { return saver_.Close(); }
 
 bool ChatServer::SetSetting(std::string_view name, std::string value) {
-    try {
-        if (name == "FloodProt") {
-            settings_.FloodProt = ParseBool(value);
-            if (settings_.FloodProt)
-                StartFloodTimer();
-            else
-                floodTimer_.cancel();
-            preferences_.SetBool("FloodProt", settings_.FloodProt);
-            return true;
-        }
-        if (name == "Icon") {
-            settings_.Icon = ParseBool(value);
-            preferences_.SetBool("Icon", settings_.Icon);
-            return true;
-        }
-        std::string* field = FindTextSetting(settings_, name);
-        if (field == nullptr) return false;
-        // The texts of several lines are held as the files hold them,
-        // whatever line ends the editor used.
-        *field = IsMultiLineSetting(name) ? JoinLines(SplitLines(value)) : std::move(value);
-        if (name == "MainC") preferences_.Set("Main", *field);
-    } catch (const FileError& e) {
-        // The value counts in memory; the preference file is stale.
-        ReportError(e.what());
+    if (name == "FloodProt") {
+        settings_.FloodProt = ParseBool(value);
+        if (settings_.FloodProt)
+            StartFloodTimer();
+        else
+            floodTimer_.cancel();
+        SetPreference("FloodProt", settings_.FloodProt ? "true" : "false");
+        return true;
     }
+    if (name == "Icon") {
+        settings_.Icon = ParseBool(value);
+        SetPreference("Icon", settings_.Icon ? "true" : "false");
+        return true;
+    }
+    std::string* field = FindTextSetting(settings_, name);
+    if (field == nullptr) return false;
+    // The texts of several lines are held as the files hold them,
+    // whatever line ends the editor used.
+    *field = IsMultiLineSetting(name) ? JoinLines(SplitLines(value)) : std::move(value);
+    if (name == "MainC") SetPreference("Main", *field);
     return true;
+}
+
+void ChatServer::SetPreference(std::string_view key, std::string_view value) {
+    preferences_.Set(key, value);
+    // A failed write is reported; the value counts in memory.
+    saver_.WritePreferences(preferences_);
 }
 
 template <typename Step>
@@ -257,14 +260,12 @@ bool ChatServer::FileStep(Step step) {
     }
 }
 
-bool ChatServer::ApplyProperties() {
-    if (!FileStep([&] { SaveProperties(options_.dataDir, settings_); })) return false;
-    server_.BannerToBusy = settings_.Busy;
-    ApplyMaxClients();
-    int minutes = 0;
-    if (!FileStep([&] { minutes = SaveIntervalMinutes(settings_.Saver, DataFile(files::kServer)); })) return false;
-    saver_.SetSaveInterval(std::chrono::minutes(minutes));
-    return true;
+void ChatServer::ApplyProperties(std::function<void(bool done)> done) {
+    saver_.WriteDataFiles(PropertiesFiles(settings_), [this, done = std::move(done)](bool written) {
+        // A file that could not be written has been reported.
+        const bool applied = written && ApplyWrittenProperties();
+        if (done) done(applied);
+    });
 }
 
 bool ChatServer::RevertProperties() {
@@ -277,8 +278,17 @@ bool ChatServer::RevertProperties() {
     });
 }
 
-bool ChatServer::SaveAnnouncement() {
-    return FileStep([&] { qm::SaveAnnouncement(options_.dataDir, settings_); });
+bool ChatServer::ApplyWrittenProperties() {
+    server_.BannerToBusy = settings_.Busy;
+    ApplyMaxClients();
+    int minutes = 0;
+    if (!FileStep([&] { minutes = SaveIntervalMinutes(settings_.Saver, DataFile(files::kServer)); })) return false;
+    saver_.SetSaveInterval(std::chrono::minutes(minutes));
+    return true;
+}
+
+void ChatServer::SaveAnnouncement(std::function<void(bool saved)> saved) {
+    saver_.WriteDataFiles({AnnouncementFile(settings_)}, std::move(saved));
 }
 
 bool ChatServer::LoadAnnouncement() {

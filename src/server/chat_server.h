@@ -68,17 +68,18 @@ public:
     // Every setting as it stands now (what the Properties dialog shows, the
     // announcement, the ban list).
     const Settings& SettingValues() const { return settings_; }
-    // Properties, Okay: writes messages.dat, help.txt and qmserv.dat, gives
-    // the transport Busy and Max, and sets the log-save interval to Saver.
-    // Stops at the first failing step (the error has been reported) and
-    // returns false.
-    bool ApplyProperties();
+    // Properties, Okay: writes messages.dat, help.txt and qmserv.dat (on the
+    // writer's thread), then gives the transport Busy and Max and sets the
+    // log-save interval to Saver. Stops at the first failing step (the error
+    // has been reported); `done` hears, on the loop thread, whether all went.
+    void ApplyProperties(std::function<void(bool done)> done);
     // Properties, Cancel: reads messages.dat, help.txt and qmserv.dat back.
     // Stops at the first file that cannot be read and returns false.
     bool RevertProperties();
-    // The announcements editor: Save writes announce.txt, Load reads it
-    // back. False when the file could not be written or read (reported).
-    bool SaveAnnouncement();
+    // The announcements editor: Save writes announce.txt (`saved` hears
+    // whether it was), Load reads it back. False when the file could not be
+    // written or read (reported).
+    void SaveAnnouncement(std::function<void(bool saved)> saved);
     bool LoadAnnouncement();
     // The bans editor: appends an entry as typed, or removes the entry at
     // `index`; either way bans.txt is written (a failure is reported, the
@@ -114,6 +115,8 @@ public:
     // The preference store (the console's preferences and the IRC link's
     // stored values); one per process, so that no write undoes another.
     PreferenceStore& Preferences() { return preferences_; }
+    // Stores one preference, and the file follows (from the writer's thread).
+    void SetPreference(std::string_view key, std::string_view value);
 
     // Adds a line to the server log.
     void Log(std::string_view text) { log_.Add(text); }
@@ -147,6 +150,9 @@ private:
     void ReadLoginLimit();
     bool FloodCheck(TTcpSrvClient& client);
     void ApplyMaxClients();
+    // Busy, Max and Saver count once their files are written; false
+    // (reported) when Saver is no number of the range.
+    bool ApplyWrittenProperties();
     void StartFloodTimer();
     void FloodTimerTick();
     // Runs one file step of an operator action; false (reported) when it failed.

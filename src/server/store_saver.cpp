@@ -67,10 +67,45 @@ void StoreSaver::SaveAll(std::function<void(bool written)> written) {
     auto tally = std::make_shared<Tally>(Tally{.done = std::move(written)});
     const Outcome count = [tally](bool ok) {
         tally->written = tally->written && ok;
-        if (--tally->left == 0) tally->done(tally->written);
+        if (--tally->left == 0 && tally->done) tally->done(tally->written);
     };
     SaveDatabases(count);
     SaveLog(nullptr, count);
+}
+
+void StoreSaver::WriteDataFiles(std::vector<FileText> texts, Outcome written) {
+    WriteInTurn(std::move(texts), 0, std::move(written));
+}
+
+void StoreSaver::WriteInTurn(std::vector<FileText> texts, std::size_t next, Outcome written) {
+    if (next == texts.size()) {
+        if (written) written(true);
+        return;
+    }
+    const std::filesystem::path file = dataDir_ / texts[next].name;
+    auto text = std::make_shared<const std::string>(std::move(texts[next].text));
+    writer_.Replace(file, [text] { return *text; },
+                    OnLoop([this, texts = std::move(texts), next, written = std::move(written)](
+                               const std::string& error) mutable {
+                        if (!error.empty()) {
+                            reportError_(error);
+                            if (written) written(false);
+                            return;
+                        }
+                        WriteInTurn(std::move(texts), next + 1, std::move(written));
+                    }));
+}
+
+void StoreSaver::WritePreferences(const PreferenceStore& store) {
+    writer_.Replace(
+        store.path(),
+        [file = store.path(), text = store.Text()] {
+            PreferenceStore::MakeFolderFor(file);
+            return text;
+        },
+        OnLoop([this](const std::string& error) {
+            if (!error.empty()) reportError_(error);
+        }));
 }
 
 void StoreSaver::ScheduleDatabaseSave() {

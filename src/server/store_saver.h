@@ -16,7 +16,9 @@
 
 #include "storage/file_writer.h"
 #include "storage/mail_store.h"
+#include "storage/preferences.h"
 #include "storage/server_log.h"
+#include "storage/settings.h"
 #include "storage/user_database.h"
 
 namespace qm {
@@ -54,6 +56,14 @@ public:
     // Writes user.dat, mail.dat and the log now; `written` hears, on the
     // loop thread, whether all of them were written.
     void SaveAll(std::function<void(bool written)> written);
+    // Told on the loop thread whether a round of writes succeeded.
+    using Outcome = std::function<void(bool written)>;
+    // Writes the data files from these copies in turn, stopping at the first
+    // that fails (reported); `written` hears whether all were written.
+    void WriteDataFiles(std::vector<FileText> texts, Outcome written);
+    // Writes the preference store as it is now (a failure is reported; the
+    // values in memory stand).
+    void WritePreferences(const PreferenceStore& store);
     // Writes user.dat, mail.dat and the log, and waits for them (the process
     // may end next). False when one failed or the wait ran out.
     bool Close();
@@ -61,8 +71,7 @@ public:
 private:
     void StartSaveTimer();
     void ScheduleDatabaseSave();
-    // Told on the loop thread whether a round of writes succeeded.
-    using Outcome = std::function<void(bool written)>;
+    void WriteInTurn(std::vector<FileText> texts, std::size_t next, Outcome written);
     // Hands snapshots of user.dat and mail.dat to the writer; the replies
     // waiting for them are sent once both are on disk.
     void SaveDatabases(Outcome outcome = nullptr);

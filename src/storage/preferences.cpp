@@ -96,13 +96,19 @@ std::string PreferenceStore::GetText(std::string_view key, std::string_view fall
 
 void PreferenceStore::Set(std::string_view key, std::string_view value) {
     values_.insert_or_assign(std::string(key), std::string(value));
+}
+
+std::string PreferenceStore::Text() const {
     std::vector<std::string> lines;
     lines.reserve(values_.size());
     for (const auto& [k, v] : values_) lines.push_back(k + "=" + Escape(v));
+    return JoinLines(lines);
+}
+
+void PreferenceStore::MakeFolderFor(const std::filesystem::path& file) {
     std::error_code ec;
-    if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec) throw FileError("Cannot create file " + file_.string() + ": " + ec.message());
-    WriteLines(file_, lines);
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) throw FileError("Cannot create file " + file.string() + ": " + ec.message());
 }
 
 void PreferenceStore::SetBool(std::string_view key, bool value) { Set(key, value ? "true" : "false"); }

@@ -1,8 +1,8 @@
 #pragma once
 // The per-user preference store: a few console preferences and the IRC
 // link's stored values, kept as "key=value" lines in one small file under
-// $XDG_CONFIG_HOME/Quillmoot (default ~/.config/Quillmoot). Each value is
-// read at start and written at once whenever it changes.
+// $XDG_CONFIG_HOME/Quillmoot (default ~/.config/Quillmoot). The values are
+// read at start; whoever changes one writes Text() to the file.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,11 +27,14 @@ public:
     bool GetBool(std::string_view key, bool fallback) const;
     std::string GetText(std::string_view key, std::string_view fallback) const;
 
-    // Stores the value and rewrites the file atomically (creating its
-    // directory); throws FileError when it cannot be written, keeping the
-    // value in memory.
+    // Stores the value in memory.
     void Set(std::string_view key, std::string_view value);
     void SetBool(std::string_view key, bool value);
+    // What the file holds for the values now.
+    std::string Text() const;
+    // Makes the folder of `file` (the store's folder under ~/.config may not
+    // exist yet); throws FileError.
+    static void MakeFolderFor(const std::filesystem::path& file);
 
     const std::filesystem::path& path() const { return file_; }
 

@@ -118,18 +118,18 @@ std::size_t LoadBans(const std::filesystem::path& dir, Settings& s) {
     return std::erase_if(s.Bans, [](const std::string& line) { return IsBlankBanEntry(line); });
 }
 
-void SaveProperties(const std::filesystem::path& dir, const Settings& s) {
-    WriteLines(dir / files::kMessages, CollectLines(s, kMessageFields));
+std::vector<FileText> PropertiesFiles(const Settings& s) {
+    std::vector<FileText> texts;
+    texts.push_back({files::kMessages, JoinLines(CollectLines(s, kMessageFields))});
     // The help text is held with its line ends; the file gets them as CR LF.
-    WriteLines(dir / files::kHelp, SplitLines(s.HelpReply));
-    WriteLines(dir / files::kServer, CollectLines(s, kServerFields));
+    texts.push_back({files::kHelp, JoinLines(SplitLines(s.HelpReply))});
+    texts.push_back({files::kServer, JoinLines(CollectLines(s, kServerFields))});
+    return texts;
 }
 
-void SaveBans(const std::filesystem::path& dir, const Settings& s) { WriteLines(dir / files::kBans, s.Bans); }
+FileText BansFile(const Settings& s) { return {files::kBans, JoinLines(s.Bans)}; }
 
-void SaveAnnouncement(const std::filesystem::path& dir, const Settings& s) {
-    WriteLines(dir / files::kAnnounce, SplitLines(s.Announcement));
-}
+FileText AnnouncementFile(const Settings& s) { return {files::kAnnounce, JoinLines(SplitLines(s.Announcement))}; }
 
 int ParseWholeNumber(std::string_view text) {
     std::string_view digits = text;

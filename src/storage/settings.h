@@ -78,11 +78,16 @@ void ReloadServerTexts(const std::filesystem::path& dir, Settings& s);   // Welc
 std::size_t LoadBans(const std::filesystem::path& dir, Settings& s);
 void LoadHelpReply(const std::filesystem::path& dir, Settings& s);  // help.txt only
 
-// Properties OK: messages.dat, help.txt, qmserv.dat, in that order; throws
-// FileError("Cannot create file <name>") at the first failure.
-void SaveProperties(const std::filesystem::path& dir, const Settings& s);
-void SaveBans(const std::filesystem::path& dir, const Settings& s);
-void SaveAnnouncement(const std::filesystem::path& dir, const Settings& s);
+// A data file's name and the whole text it is to hold: what is written is
+// taken on the loop thread and written on the writer's.
+struct FileText {
+    const char* name;
+    std::string text;
+};
+// Properties OK: messages.dat, help.txt, qmserv.dat, in the order they are written.
+std::vector<FileText> PropertiesFiles(const Settings& s);
+FileText BansFile(const Settings& s);
+FileText AnnouncementFile(const Settings& s);
 
 // The lines of qmserv.dat (counted from 0) that hold whole numbers.
 enum class ServerNumber : std::size_t { kPort = 0, kMax = 1, kSaver = 4 };

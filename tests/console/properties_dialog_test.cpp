@@ -92,17 +92,41 @@ TEST_F(PropertiesDialogTest, OkayWritesTheFilesAndAppliesBusyAndMax) {
     EXPECT_EQ(second.ReadToClose(), kGreeting + "Announcements:\r\nHello there.\r\nFull up.\r\n");
 }
 
-TEST_F(PropertiesDialogTest, OkayWithASaverThatIsNoNumberStaysOpenWithTheError) {
-    Start();
-    Open(Dialog());
-    Type("Saver", "x");
-    QTest::mouseClick(Button("Okay"), Qt::LeftButton);
-    QMessageBox* box = nullptr;
-    EXPECT_TRUE(WaitFor([&] { return (box = windows_->main.findChild<QMessageBox*>()) != nullptr; }));
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), "'x' is not a valid integer value");
-    EXPECT_TRUE(Dialog().isVisible());
-    EXPECT_EQ(File("qmserv.dat"), "0\r\n0\r\nWelcome!\r\nBusy now.\r\nx\r\n");
+// A failing step, whether the writer's or the check of Saver afterwards,
+// keeps the dialog open with the error shown.
+TEST_F(PropertiesDialogTest, OkayThatFailsStaysOpenWithTheError) {
+    struct Case {
+        const char* what;
+        const char* saver;
+        bool helpFileBlocked;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Saver is no number", "x", false, "'x' is not a valid integer value"},
+        {"help.txt cannot be written", "5", true,
+         "Cannot create file " + (dir_ / "help.txt").string() + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start();
+        if (c.helpFileBlocked) {
+            std::filesystem::remove(dir_ / "help.txt");
+            std::filesystem::create_directory(dir_ / "help.txt");
+        }
+        Open(Dialog());
+        Type("Saver", c.saver);
+        QTest::mouseClick(Button("Okay"), Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(WaitFor([&] { return (box = windows_->main.findChild<QMessageBox*>()) != nullptr; }));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text().toStdString(), c.error);
+        EXPECT_TRUE(Dialog().isVisible());
+        // The files are written in turn: a blocked help.txt stops before qmserv.dat.
+        EXPECT_EQ(File("qmserv.dat"), std::string("0\r\n0\r\nWelcome!\r\nBusy now.\r\n") +
+                                          (c.helpFileBlocked ? "5" : c.saver) + "\r\n");
+        delete box;
+        Stop();
+    }
 }
 
 TEST_F(PropertiesDialogTest, UntickingRemoteAdministrationEmptiesThePassword) {
