@@ -5,6 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libtelnet-dev libssh-dev libfmt-dev libcli11-dev libsodium-dev libssl-dev libsystemd-dev
+  nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   telnet expect tmux netcat-openbsd openssh-client
   # The IRC link's tests start their own ngircd (and openssl for its TLS

@@ -16,8 +16,10 @@
 #include "app/loop_delay_probe.h"
 #include "app/service_notify.h"
 #include "app/stdout_pump.h"
+#include "control/control_server.h"
 #include "host/core_host.h"
 #include "host/front_end_options.h"
+#include "host/observer_fan_out.h"
 
 namespace {
 
@@ -93,6 +95,9 @@ int main(int argc, char** argv) {
     CLI::App app{"Quillmoot chat server daemon"};
     qm::FrontEndOptions frontEnd;
     qm::AddFrontEndOptions(app, frontEnd, "quillmootd");
+    std::string controlPath;
+    app.add_option("--control", controlPath,
+                   "Serve operators on a Unix socket at this path (mode 0660: the service's user and group)");
     if (const auto status = qm::ParseCommandLine(app, argc, argv, "quillmootd")) return *status;
 
     qm::CoreHostOptions options;
@@ -102,12 +107,26 @@ int main(int argc, char** argv) {
         std::cerr << "quillmootd: " << e.what() << std::endl;
         return qm::kExitFailure;
     }
-    ConsoleObserver observer;
-    qm::CoreHost core(observer, std::move(options));
+    ConsoleObserver console;
+    qm::ObserverFanOut observers{&console};
+    // Made before the core starts, so that its clients get the whole log.
+    std::unique_ptr<qm::control::ControlServer> control;
+    if (!controlPath.empty()) {
+        try {
+            control = std::make_unique<qm::control::ControlServer>(controlPath);
+        } catch (const qm::control::ControlSocketError& e) {
+            std::cerr << "quillmootd: " << e.what() << std::endl;
+            return qm::kExitFailure;
+        }
+        observers.Add(*control);
+        options.startupNotes.push_back("Control socket at " + controlPath);
+    }
+    qm::CoreHost core(observers, std::move(options));
     std::promise<bool> started;
     core.Start([&](bool ok) { started.set_value(ok); });
     // A step that failed has been reported; nothing is written.
     if (!started.get_future().get()) return qm::kExitFailure;
+    if (control) control->Serve(core);
 
     // The benchmark's view of the event loop from inside (bench/run.sh sets it).
     std::unique_ptr<qm::LoopDelayProbe> probe;

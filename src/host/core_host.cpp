@@ -306,6 +306,10 @@ void CoreHost::SetLinkValue(std::string key, std::string value) {
 
 void CoreHost::Ping(Done done) { core_->Ping(std::move(done)); }
 
+void CoreHost::Note(std::string line) {
+    core_->OnServer([line = std::move(line)](ChatServer& server) { server.Log(line); });
+}
+
 void CoreHost::ListeningPort(Answer<unsigned short> port) {
     core_->Ask(std::move(port), [](ChatServer& server) { return server.ListeningPort(); });
 }

@@ -73,6 +73,7 @@ public:
     void LinkValues(Answer<IrcLinkSettings> values) override;
     void SetLinkValue(std::string key, std::string value) override;
     void Ping(Done done) override;
+    void Note(std::string line) override;
 
     // The port the telnet way listens on (0 while it does not).
     void ListeningPort(Answer<unsigned short> port);

@@ -158,6 +158,9 @@ public:
 
     // Answers once the core has done everything asked of it before.
     virtual void Ping(Done done) = 0;
+    // Adds a line to the server log: what the front end itself did (a
+    // control connection opened, say).
+    virtual void Note(std::string line) = 0;
 };
 
 }  // namespace qm

@@ -63,24 +63,33 @@ bool WildcardAccepts(std::string_view pattern, std::string_view address) {
 
 }  // namespace
 
+namespace {
+constexpr std::pair<std::string_view, std::string Settings::*> kTexts[] = {
+    {"Prefix", &Settings::Prefix},       {"Join", &Settings::Join},
+    {"Part", &Settings::Part},           {"Quit", &Settings::Quit},
+    {"Diss", &Settings::Diss},           {"Kill", &Settings::Kill},
+    {"Channel", &Settings::Channel},     {"Op", &Settings::Op},
+    {"Deop", &Settings::Deop},           {"Kick", &Settings::Kick},
+    {"ServOP", &Settings::ServOP},       {"ChanOP", &Settings::ChanOP},
+    {"IsBanned", &Settings::IsBanned},   {"Port", &Settings::Port},
+    {"Max", &Settings::Max},             {"Welcome", &Settings::Welcome},
+    {"Busy", &Settings::Busy},           {"Saver", &Settings::Saver},
+    {"MainC", &Settings::MainC},         {"AdminPass", &Settings::AdminPass},
+    {"HelpReply", &Settings::HelpReply}, {"HelpChan", &Settings::HelpChan},
+    {"HelpReg", &Settings::HelpReg},     {"Announcement", &Settings::Announcement},
+};
+}  // namespace
+
 std::string* FindTextSetting(Settings& s, std::string_view name) {
-    static constexpr std::pair<std::string_view, std::string Settings::*> kTexts[] = {
-        {"Prefix", &Settings::Prefix},       {"Join", &Settings::Join},
-        {"Part", &Settings::Part},           {"Quit", &Settings::Quit},
-        {"Diss", &Settings::Diss},           {"Kill", &Settings::Kill},
-        {"Channel", &Settings::Channel},     {"Op", &Settings::Op},
-        {"Deop", &Settings::Deop},           {"Kick", &Settings::Kick},
-        {"ServOP", &Settings::ServOP},       {"ChanOP", &Settings::ChanOP},
-        {"IsBanned", &Settings::IsBanned},   {"Port", &Settings::Port},
-        {"Max", &Settings::Max},             {"Welcome", &Settings::Welcome},
-        {"Busy", &Settings::Busy},           {"Saver", &Settings::Saver},
-        {"MainC", &Settings::MainC},         {"AdminPass", &Settings::AdminPass},
-        {"HelpReply", &Settings::HelpReply}, {"HelpChan", &Settings::HelpChan},
-        {"HelpReg", &Settings::HelpReg},     {"Announcement", &Settings::Announcement},
-    };
     for (const auto& [key, field] : kTexts)
         if (key == name) return &(s.*field);
     return nullptr;
+}
+
+std::vector<std::string_view> TextSettingNames() {
+    std::vector<std::string_view> names;
+    for (const auto& [key, field] : kTexts) names.push_back(key);
+    return names;
 }
 
 bool IsMultiLineSetting(std::string_view name) {

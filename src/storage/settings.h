@@ -47,6 +47,8 @@ std::string* FindTextSetting(Settings& s, std::string_view name);
 inline const std::string* FindTextSetting(const Settings& s, std::string_view name) {
     return FindTextSetting(const_cast<Settings&>(s), name);
 }
+// Their names, in the order above.
+std::vector<std::string_view> TextSettingNames();
 // The texts of several lines (the help texts and the announcement), held
 // with every line followed by CR LF.
 bool IsMultiLineSetting(std::string_view name);
