@@ -15,7 +15,7 @@ shift || true
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
   harnesses=(terminal_input_fuzzer command_lines_fuzzer rtf_fuzzer user_database_fuzzer
-             settings_files_fuzzer irc_message_fuzzer)
+             settings_files_fuzzer irc_message_fuzzer control_request_fuzzer)
 fi
 
 scripts/install-deps.sh

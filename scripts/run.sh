@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the daemon on run/ (seeded with
 # the shipped defaults): telnet on 2121, telnet over TLS on 2122, SSH on 2222,
-# the browser page on 8080. Its
+# the browser page on 8080, and the operators' control socket at run/control. Its
 # preference store is run/config/Quillmoot/preferences, never the user's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,4 +24,4 @@ The TLS certificate is self-signed: compare its fingerprint with the
 "TLS certificate ... SHA-256 fingerprint" line below. On your first SSH
 connection, compare the fingerprint ssh shows with the "SSH host key" line.
 TEXT
-exec build/quillmootd --data-dir run "$@"
+exec build/quillmootd --data-dir run --control run/control "$@"

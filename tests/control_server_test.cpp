@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <deque>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "chat_fixture.h"
 #include "control/control_protocol.h"
 #include "control/control_server.h"
+#include "daemon_process.h"
 #include "host/core_host.h"
 #include "host/observer_fan_out.h"
 #include "scratch_dir.h"
@@ -44,6 +46,8 @@ public:
             sent += static_cast<std::size_t>(n);
         }
     }
+    // Sends nothing more (as socat does at the end of its input).
+    void ShutWrite() { ::shutdown(fd_, SHUT_WR); }
     // The next line, without its end; nothing after 5 s or at the end.
     std::optional<std::string> Line() {
         for (;;) {
@@ -64,16 +68,23 @@ public:
         const auto line = Line();
         return line ? Json::parse(*line) : Json();
     }
-    // Sends a request and returns its answer, skipping events on the way.
+    // Sends a request and returns its answer; what comes before it is kept for Event.
     Json Call(Json request) {
         request["id"] = ++lastId_;
         Send(request.dump() + "\n");
-        for (Json message = Message(); !message.is_null(); message = Message())
+        for (Json message = Message(); !message.is_null(); message = Message()) {
             if (message.contains("id") && message["id"] == lastId_) return message;
+            held_.push_back(std::move(message));
+        }
         return Json();
     }
     // The next event called `name`, skipping others.
     Json Event(const std::string& name) {
+        while (!held_.empty()) {
+            Json message = std::move(held_.front());
+            held_.pop_front();
+            if (message.value("event", "") == name) return message;
+        }
         for (Json message = Message(); !message.is_null(); message = Message())
             if (message.value("event", "") == name) return message;
         return Json();
@@ -83,6 +94,7 @@ private:
     int fd_ = -1;
     bool connected_ = false;
     std::string buffer_;
+    std::deque<Json> held_;
     std::int64_t lastId_ = 0;
 };
 
@@ -184,6 +196,19 @@ TEST_F(ControlServerTest, ASubscriberGetsTheLogSoFarThenTheEvents) {
     EXPECT_EQ(client->Event("listening")["listening"], false);
 }
 
+// Requests piped in (socat, a script) are all answered, in turn, before the
+// connection ends.
+TEST_F(ControlServerTest, AClientThatHasSentAllStillGetsEveryAnswerInTurn) {
+    auto client = Connect();
+    client->Send(R"({"id":1,"call":"add_ban","entry":"203.0.113.7"})" "\n"
+                 R"({"id":2,"call":"online_users"})" "\n"
+                 R"({"id":3,"call":"write_files"})" "\n");
+    client->ShutWrite();
+    for (const int id : {1, 2, 3}) EXPECT_EQ(client->Message().value("id", 0), id);
+    EXPECT_EQ(client->Line(), std::nullopt);
+    EXPECT_EQ(ReadFileBytes(dir_ / "bans.txt"), "203.0.113.7\r\n");
+}
+
 // Bad requests are answered and the connection goes on; a line too long,
 // or a client that stops reading, ends only that connection.
 TEST_F(ControlServerTest, BadRequestsAndBadClientsLeaveTheServiceServing) {
@@ -226,6 +251,29 @@ TEST_F(ControlServerTest, BadRequestsAndBadClientsLeaveTheServiceServing) {
 
     EXPECT_TRUE(client->Call({{"call", "ping"}})["ok"].get<bool>());
     EXPECT_TRUE(Connect()->Call({{"call", "ping"}})["ok"].get<bool>());
+}
+
+// The daemon makes its socket where --control says, logs each control
+// connection, answers, and removes the socket when it ends.
+TEST(ControlDaemon, TheDaemonServesItsSocketAndRemovesItAtTheEnd) {
+    const auto dir = MakeScratchDir("control_daemon");
+    for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir / name, text);
+    const auto socket = dir / "control";
+    Daemon daemon(dir, {"--control", socket.string(), "--listen", "127.0.0.1"});
+    ASSERT_TRUE(daemon.WaitForOutput("Databases ready.")) << daemon.Stderr();
+    EXPECT_TRUE(daemon.WaitForOutput("Control socket at " + socket.string()));
+    {
+        SocketClient client(socket);
+        ASSERT_TRUE(client.Connected());
+        EXPECT_EQ(client.Message().value("hello", ""), "quillmoot");
+        EXPECT_EQ(client.Call({{"call", "set_setting"}, {"name", "Busy"}, {"value", "Later."}})["result"], true);
+        EXPECT_EQ(client.Call({{"call", "settings"}})["result"]["Busy"], "Later.");
+        EXPECT_TRUE(daemon.WaitForOutput("Control connection 1 opened."));
+    }
+    EXPECT_TRUE(daemon.WaitForOutput("Control connection 1 closed."));
+    EXPECT_EQ(daemon.Signal(SIGTERM), 0);
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -36,19 +36,37 @@ public:
     // connected by then.
     template <typename T, typename Convert>
     OperatorBoundary::Answer<T> Answer(std::int64_t id, Convert convert) {
-        return [&server = server_, weak = weak_from_this(), id, convert](T value) {
-            server.Post([weak, id, convert, value = std::move(value)] {
-                if (const auto self = weak.lock()) self->Send(AnswerLine(id, convert(value)));
+        return AnswerThen<T>(id, convert, [](ControlConnection&) {});
+    }
+    // The same, and `then` runs with the connection right after the answer is sent.
+    template <typename T, typename Convert, typename Then>
+    OperatorBoundary::Answer<T> AnswerThen(std::int64_t id, Convert convert, Then then) {
+        ++pending_;
+        return [&server = server_, weak = weak_from_this(), id, convert, then](T value) {
+            server.Post([weak, id, convert, then, value = std::move(value)] {
+                const auto self = weak.lock();
+                if (!self) return;
+                --self->pending_;
+                self->Send(AnswerLine(id, convert(value)));
+                then(*self);
+                self->FinishIfDone();
             });
         };
     }
-    // The answer of a call that reports nothing but having been taken.
-    void Done(std::int64_t id) { Send(AnswerLine(id, nullptr)); }
-    void Subscribe(std::int64_t id);
+    // The answer of a call that reports nothing: sent once the core has
+    // carried it out, in turn with the answers of the calls before it.
+    void Done(OperatorBoundary& core, std::int64_t id) {
+        auto answer = Answer<Json>(id, [](const Json& nothing) { return nothing; });
+        core.Ping([answer] { answer(nullptr); });
+    }
+    void Subscribe(OperatorBoundary& core, std::int64_t id);
 
 private:
     void Read();
     void Handle(std::string_view line);
+    // Once the client has sent all it will (it shut its side) and every
+    // answer it waits for has been written, the connection ends.
+    void FinishIfDone();
     void Write();
     void Close();
 
@@ -60,6 +78,9 @@ private:
     std::size_t unsent_ = 0;
     bool writing_ = false;
     bool subscribed_ = false;
+    bool peerDone_ = false;
+    // Calls the core has yet to answer.
+    std::size_t pending_ = 0;
     // Closed once what is queued has been written.
     bool closing_ = false;
     bool closed_ = false;
@@ -69,7 +90,6 @@ namespace {
 
 using Handler = void (*)(ControlConnection& client, OperatorBoundary& core, const Request& request);
 
-Json Same(const Json& value) { return value; }
 Json AsJson(const auto& value) { return ToJson(value); }
 Json Flag(bool value) { return value; }
 
@@ -80,12 +100,12 @@ struct CallRow {
 };
 
 constexpr CallRow kCalls[] = {
-    {"activate", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.Activate(); c.Done(r.id); }},
+    {"activate", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.Activate(); c.Done(core, r.id); }},
     {"deactivate",
-     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.Deactivate(); c.Done(r.id); }},
+     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.Deactivate(); c.Done(core, r.id); }},
     {"reload",
-     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.ReloadSettings(); c.Done(r.id); }},
-    {"save_log", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.SaveLog(); c.Done(r.id); }},
+     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.ReloadSettings(); c.Done(core, r.id); }},
+    {"save_log", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.SaveLog(); c.Done(core, r.id); }},
     {"write_files",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.WriteFiles(c.Answer<bool>(r.id, Flag)); }},
     {"check_admin_password",
@@ -121,13 +141,13 @@ constexpr CallRow kCalls[] = {
          }));
      }},
     {"add_ban",
-     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.AddBan(r.Text("entry")); c.Done(r.id); }},
+     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.AddBan(r.Text("entry")); c.Done(core, r.id); }},
     {"remove_ban",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
          const std::int64_t index = r.Number("index");
          if (index < 0) throw ProtocolError("\"index\" must not be negative");
          core.RemoveBan(static_cast<std::size_t>(index));
-         c.Done(r.id);
+         c.Done(core, r.id);
      }},
     {"online_users",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
@@ -142,15 +162,15 @@ constexpr CallRow kCalls[] = {
     {"set_role",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
          core.SetRole(r.Text("nick"), GrantedRoleFromName(r.Text("role")), r.Flag("on"));
-         c.Done(r.id);
+         c.Done(core, r.id);
      }},
     {"kill",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
          core.AdminKill(r.Text("nick"), r.Text("reason"));
-         c.Done(r.id);
+         c.Done(core, r.id);
      }},
     {"ban",
-     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.AdminBan(r.Text("nick")); c.Done(r.id); }},
+     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.AdminBan(r.Text("nick")); c.Done(core, r.id); }},
     {"registered_nicks",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
          core.RegisteredNicks(c.Answer<std::vector<std::string>>(r.id, AsJson<std::vector<std::string>>));
@@ -171,13 +191,13 @@ constexpr CallRow kCalls[] = {
          core.WriteRecord(r.Text("nick"), r.Text("password"), RoleFlagsFromJson(r.message.value("roles", Json())),
                           c.Answer<bool>(r.id, Flag));
      }},
-    {"link_start", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.StartLink(); c.Done(r.id); }},
-    {"link_stop", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.StopLink(); c.Done(r.id); }},
-    {"link_join", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.JoinLink(); c.Done(r.id); }},
+    {"link_start", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.StartLink(); c.Done(core, r.id); }},
+    {"link_stop", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.StopLink(); c.Done(core, r.id); }},
+    {"link_join", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.JoinLink(); c.Done(core, r.id); }},
     {"link_enter",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
          core.EnterLink(r.Text("raw"), r.Text("toChannel"));
-         c.Done(r.id);
+         c.Done(core, r.id);
      }},
     {"link_values",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
@@ -186,14 +206,10 @@ constexpr CallRow kCalls[] = {
     {"set_link_value",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
          core.SetLinkValue(r.Text("key"), r.Text("value"));
-         c.Done(r.id);
+         c.Done(core, r.id);
      }},
-    {"ping",
-     [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
-         auto answer = c.Answer<Json>(r.id, Same);
-         core.Ping([answer] { answer(nullptr); });
-     }},
-    {"subscribe", [](ControlConnection& c, OperatorBoundary&, const Request& r) { c.Subscribe(r.id); }},
+    {"ping", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { c.Done(core, r.id); }},
+    {"subscribe", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { c.Subscribe(core, r.id); }},
 };
 
 }  // namespace
@@ -209,6 +225,11 @@ void ControlConnection::Read() {
             if (!self->writing_) self->Close();
             return;
         }
+        if (ec == boost::asio::error::eof) {
+            self->peerDone_ = true;
+            self->FinishIfDone();
+            return;
+        }
         if (ec) {
             self->Close();
             return;
@@ -220,6 +241,12 @@ void ControlConnection::Read() {
         if (!line.empty()) self->Handle(line);
         if (!self->closed_) self->Read();
     });
+}
+
+void ControlConnection::FinishIfDone() {
+    if (!peerDone_ || pending_ != 0 || closed_) return;
+    closing_ = true;
+    if (!writing_) Close();
 }
 
 void ControlConnection::Handle(std::string_view line) {
@@ -239,12 +266,15 @@ void ControlConnection::Handle(std::string_view line) {
     }
 }
 
-void ControlConnection::Subscribe(std::int64_t id) {
-    Send(AnswerLine(id, nullptr));
-    // What happened before, then what happens: both on this thread, so no
-    // line comes twice or goes missing in between.
-    for (const auto& line : server_.logLines_) Send(EventLine("log", {{"line", FromBytes(line)}}));
-    subscribed_ = true;
+void ControlConnection::Subscribe(OperatorBoundary& core, std::int64_t id) {
+    // Answered in turn with the calls before it; then what happened before,
+    // and from then on what happens: all on this thread, so no line comes
+    // twice or goes missing in between.
+    auto answer = AnswerThen<Json>(id, [](const Json& nothing) { return nothing; }, [](ControlConnection& self) {
+        for (const auto& line : self.server_.logLines_) self.Send(EventLine("log", {{"line", FromBytes(line)}}));
+        self.subscribed_ = true;
+    });
+    core.Ping([answer] { answer(nullptr); });
 }
 
 void ControlConnection::Send(std::string line) {

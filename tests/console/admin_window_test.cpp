@@ -90,8 +90,8 @@ TEST_F(AdminWindowTest, KillWithAnEmptyReasonAndBan) {
     Open(Admin());
     Select(Admin().List(), "Bob");
     QTest::mouseClick(Admin().BanButton(), Qt::LeftButton);
-    Settle();
-    EXPECT_EQ(File("bans.txt"), "127.0.0.2\r\n");
+    // Written from the writer's thread.
+    EXPECT_TRUE(WaitFor([&] { return File("bans.txt") == "127.0.0.2\r\n"; })) << File("bans.txt");
 
     QTest::mouseClick(Admin().KillButton(), Qt::LeftButton);
     EXPECT_EQ(bob.ReadToClose(), "Closing Link: Killed by the admin for reason: \r\n");

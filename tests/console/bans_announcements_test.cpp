@@ -109,8 +109,8 @@ TEST_F(AnnouncementsWindowTest, ExitKeepsTheEditLiveButUnsavedSaveWritesIt) {
     Open(Editor());
     Retype("Saved");
     QTest::mouseClick(Editor().SaveButton(), Qt::LeftButton);
-    Settle();
-    EXPECT_EQ(File("announce.txt"), "Saved\r\n");
+    // Written from the writer's thread.
+    EXPECT_TRUE(WaitFor([&] { return File("announce.txt") == "Saved\r\n"; })) << File("announce.txt");
     Retype("Not saved");
     QTest::mouseClick(Editor().LoadButton(), Qt::LeftButton);
     EXPECT_TRUE(WaitFor([&] { return Editor().Text()->toPlainText() == "Saved"; }));

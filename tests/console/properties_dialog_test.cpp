@@ -156,7 +156,7 @@ TEST_F(PropertiesDialogTest, IconToTrayIsAPreference) {
     QTest::keyClick(Dialog().IconToTray(), Qt::Key_Space);
     Settle();
     EXPECT_TRUE(Values().Icon);
-    EXPECT_NE(File("preferences").find("Icon=true"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return File("preferences").find("Icon=true") != std::string::npos; }));
 }
 
 }  // namespace
