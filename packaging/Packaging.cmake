@@ -11,20 +11,28 @@ install(FILES packaging/quillmootd.service DESTINATION lib/systemd/system COMPON
 install(FILES packaging/default-quillmoot DESTINATION /etc/default RENAME quillmoot COMPONENT daemon)
 install(TARGETS quillmoot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
 
-# The man page is written in Markdown; without go-md2man the build goes on
-# without it (the package script requires it).
+# The operator's tool goes with the daemon it talks to.
+install(TARGETS quillmootctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT daemon)
+
+# The man pages are written in Markdown; without go-md2man the build goes on
+# without them (the package script requires it).
 find_program(GO_MD2MAN go-md2man)
 if(GO_MD2MAN)
-  set(man_page ${CMAKE_CURRENT_BINARY_DIR}/quillmootd.8)
-  add_custom_command(OUTPUT ${man_page}.gz
-    COMMAND ${GO_MD2MAN} -in ${PROJECT_SOURCE_DIR}/packaging/quillmootd.8.md -out ${man_page}
-    COMMAND gzip -9nf ${man_page}
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/quillmootd.8.md
-    COMMENT "Writing the man page quillmootd(8)")
-  add_custom_target(man_page ALL DEPENDS ${man_page}.gz)
-  install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT daemon)
+  set(man_pages)
+  foreach(page quillmootd.8 quillmootctl.1)
+    string(REGEX REPLACE ".*\\." "" section ${page})
+    set(man_page ${CMAKE_CURRENT_BINARY_DIR}/${page})
+    add_custom_command(OUTPUT ${man_page}.gz
+      COMMAND ${GO_MD2MAN} -in ${PROJECT_SOURCE_DIR}/packaging/${page}.md -out ${man_page}
+      COMMAND gzip -9nf ${man_page}
+      DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${page}.md
+      COMMENT "Writing the man page ${page}")
+    install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT daemon)
+    list(APPEND man_pages ${man_page}.gz)
+  endforeach()
+  add_custom_target(man_page ALL DEPENDS ${man_pages})
 else()
-  message(STATUS "go-md2man not found: the man page quillmootd(8) is not built")
+  message(STATUS "go-md2man not found: the man pages are not built")
 endif()
 
 set(CPACK_PACKAGE_NAME quillmoot)
@@ -41,7 +49,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME quillmoot)
 set(CPACK_DEBIAN_DAEMON_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_DAEMON_DESCRIPTION
-    "multi-user text chat server for small communities\nPeople connect with a plain terminal client (telnet, netcat, PuTTY), pick a\nnickname and talk in channels. This package holds the daemon quillmootd and\nits systemd unit; the service is not enabled when the package is installed.")
+    "multi-user text chat server for small communities\nPeople connect with a plain terminal client (telnet, netcat, PuTTY), pick a\nnickname and talk in channels. This package holds the daemon quillmootd,\nits systemd unit, and quillmootctl, which operates the running service. The\nservice is not enabled when the package is installed.")
 set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm

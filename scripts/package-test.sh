@@ -20,9 +20,11 @@ say "built ${debs[*]}"
 scratch=$(mktemp -d /tmp/qm-package.XXXXXX)
 chmod 755 "$scratch"  # the service user reaches its data directory inside
 server_pid=""
+made_run_dir=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   rm -rf "$scratch"
+  if [ -n "$made_run_dir" ]; then rm -rf /run/quillmoot; fi
   if dpkg-query -W -f='${Status}' quillmoot 2>/dev/null | grep -q "installed"; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quillmoot >/dev/null || true
   fi
@@ -42,7 +44,7 @@ for page in index.html terminal.js xterm.js addon-fit.js xterm.css; do
 done
 /usr/sbin/quillmootd --help | grep -q -- "--web-dir TEXT=/usr/share/quillmoot/web" ||
   fail "quillmootd does not look for the browser page in /usr/share/quillmoot/web"
-say "installed $version: /usr/sbin/quillmootd, user quillmoot, /var/lib/quillmoot, quillmootd(8), the browser page"
+say "installed $version: /usr/sbin/quillmootd, /usr/bin/quillmootctl, user quillmoot, /var/lib/quillmoot, quillmootd(8), the browser page"
 
 unit=/lib/systemd/system/quillmootd.service
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
@@ -80,6 +82,46 @@ server_pid=""
 [ "$status" -eq 0 ] || fail "quillmootd exited with $status after SIGTERM: $(cat "$scratch/err")"
 [ "$(stat -c %U "$data/user.dat")" = quillmoot ] || fail "user.dat is not the service user's"
 say "started as quillmoot on port $port, greeted a client, ended with 0 on SIGTERM"
+
+# The service as its unit starts it: the unit's own command line, its user,
+# umask, runtime directory and no privileges (systemd itself is not there to
+# apply the rest of the sandbox). Its control socket answers quillmootctl for
+# a member of the service's group, and no one else.
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit" | sed 's/ *\$QUILLMOOTD_ARGS//')
+[[ $exec_start == *"--control /run/quillmoot/control"* ]] || fail "the unit does not open the control socket"
+# Seeded as on the first start, on the free port.
+for f in /usr/share/quillmoot/*; do [ -f "$f" ] && cp "$f" /var/lib/quillmoot/; done
+cp "$data/qmserv.dat" /var/lib/quillmoot/qmserv.dat
+chown -R quillmoot:quillmoot /var/lib/quillmoot
+install -d -o quillmoot -g quillmoot -m 0750 /run/quillmoot
+made_run_dir=1
+# shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
+(umask 0077 && XDG_CONFIG_HOME=/var/lib/quillmoot exec setpriv --reuid=quillmoot --regid=quillmoot --init-groups \
+  --no-new-privs --inh-caps=-all --bounding-set=-all $exec_start >"$scratch/out" 2>"$scratch/err") &
+server_pid=$!
+for _ in $(seq 100); do
+  [ -S /run/quillmoot/control ] && break
+  sleep 0.1
+done
+[ -S /run/quillmoot/control ] || fail "no control socket; log: $(tail -3 "$scratch/out") $(cat "$scratch/err")"
+[ "$(stat -c '%a %U %G' /run/quillmoot/control)" = "660 quillmoot quillmoot" ] ||
+  fail "the control socket is $(stat -c '%a %U %G' /run/quillmoot/control), not 660 quillmoot quillmoot"
+[ -x /usr/bin/quillmootctl ] || fail "quillmootctl is not installed"
+[ -f /usr/share/man/man1/quillmootctl.1.gz ] || fail "the man page quillmootctl(1) is missing"
+member_status=$(setpriv --reuid=nobody --regid=quillmoot --clear-groups /usr/bin/quillmootctl status) ||
+  fail "quillmootctl status as a member of the group quillmoot failed"
+[[ $member_status == *"Listening on "*" port $port (telnet)"* ]] || fail "quillmootctl status said: $member_status"
+stranger=0
+setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/quillmootctl status 2>/dev/null || stranger=$?
+[ "$stranger" -eq 1 ] || fail "quillmootctl status outside the group ended with $stranger, not 1 (refused)"
+kill -TERM "$server_pid"
+status=0
+wait "$server_pid" || status=$?
+server_pid=""
+[ "$status" -eq 0 ] || fail "the service's quillmootd exited with $status after SIGTERM: $(cat "$scratch/err")"
+[ ! -e /run/quillmoot/control ] || fail "the control socket was left behind"
+rmdir /run/quillmoot
+say "ran as the unit starts it: quillmootctl status answered the group quillmoot and refused others"
 
 apt-get purge -y -qq quillmoot >/dev/null
 ! getent passwd quillmoot >/dev/null || fail "purge left the user quillmoot"

@@ -21,4 +21,12 @@ inline std::filesystem::path MakeScratchDir(const std::string& tag) {
     return dir;
 }
 
+// A path for a Unix socket of the running test: a socket's path must fit in
+// 108 bytes, which a scratch directory named after a long test name does not.
+inline std::filesystem::path SocketPath(const std::string& tag) {
+    const auto path = std::filesystem::path(::testing::TempDir()) / ("qm_" + tag + "_" + std::to_string(::getpid()));
+    std::filesystem::remove(path);
+    return path;
+}
+
 }  // namespace qm::test

@@ -23,6 +23,8 @@ public:
     void Add(std::shared_ptr<TTcpSrvClient> client);
     void Remove(const TTcpSrvClient& client);
     std::size_t Count() const { return clients_.size(); }
+    // Channels someone is in (those still choosing a nickname are in none).
+    std::size_t ChannelCount() const { return byChannel_.size() - byChannel_.count(""); }
 
     // Visits every client from the highest index down to 0.
     template <typename F>

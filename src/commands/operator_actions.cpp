@@ -116,16 +116,19 @@ void BanByOperator(ChatState& state, std::string_view nick) {
     if (found) BanListChanged(state);
 }
 
-void AppendBan(ChatState& state, std::string entry) {
+void AppendBan(ChatState& state, std::string entry, std::function<void(bool written)> written) {
     state.settings.Bans.push_back(std::move(entry));
-    BanListChanged(state);
+    BanListChanged(state, std::move(written));
 }
 
-void RemoveBanAt(ChatState& state, std::size_t index) {
+void RemoveBanAt(ChatState& state, std::size_t index, std::function<void(bool written)> written) {
     auto& bans = state.settings.Bans;
-    if (index >= bans.size()) return;
+    if (index >= bans.size()) {
+        if (written) written(false);
+        return;
+    }
     bans.erase(bans.begin() + static_cast<std::ptrdiff_t>(index));
-    BanListChanged(state);
+    BanListChanged(state, std::move(written));
 }
 
 std::vector<std::string> RegisteredNicks(const ChatState& state) {

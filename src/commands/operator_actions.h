@@ -33,8 +33,8 @@ void BanByOperator(ChatState& state, std::string_view nick);
 void BanListChanged(ChatState& state, std::function<void(bool written)> written = nullptr);
 // The ban list's edits: each writes bans.txt (a failure is reported; the
 // change in memory stands) and tells the operator the new list.
-void AppendBan(ChatState& state, std::string entry);
-void RemoveBanAt(ChatState& state, std::size_t index);
+void AppendBan(ChatState& state, std::string entry, std::function<void(bool written)> written = nullptr);
+void RemoveBanAt(ChatState& state, std::size_t index, std::function<void(bool written)> written = nullptr);
 
 // Line 0 of every record, in database order.
 std::vector<std::string> RegisteredNicks(const ChatState& state);

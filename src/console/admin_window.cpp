@@ -15,7 +15,6 @@ namespace qm::console {
 
 namespace {
 
-constexpr int kMaxReason = 256;
 constexpr const char* kRoleCaptions[] = {"ServOP", "ChanOP", "Spy"};
 
 bool RoleOf(const RoleFlags& flags, Role role) {
@@ -39,7 +38,7 @@ AdminWindow::AdminWindow(OperatorBoundary& core, CoreEvents& events, QWidget* pa
       ban_(new QPushButton(QStringLiteral("Ban"))),
       kill_(new QPushButton(QStringLiteral("Kill"))) {
     setWindowTitle(QStringLiteral("Admin Controls"));
-    reason_->setMaxLength(kMaxReason);
+    reason_->setMaxLength(static_cast<int>(OperatorBoundary::kMaxKillReason));
     ban_->setEnabled(false);
 
     auto* layout = new QGridLayout(this);
@@ -78,6 +77,10 @@ AdminWindow::AdminWindow(OperatorBoundary& core, CoreEvents& events, QWidget* pa
 
 void AdminWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    Reload();
+}
+
+void AdminWindow::Reload() {
     core_.OnlineUsers(
         OnGui<std::vector<std::string>>(this, [this](const std::vector<std::string>& nicks) { ShowList(nicks); }));
 }

@@ -46,6 +46,10 @@ void BansWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    Reload();
+}
+
+void BansWindow::Reload() {
     core_.SettingValues(OnGui<Settings>(this, [this](const Settings& values) { ShowList(values.Bans); }));
 }
 
@@ -65,11 +69,11 @@ void BansWindow::Unban() {
     // entry that moved up.
     list_->setCurrentRow(-1);
     unban_->setEnabled(false);
-    core_.RemoveBan(static_cast<std::size_t>(row));
+    core_.RemoveBan(static_cast<std::size_t>(row), nullptr);
 }
 
 void BansWindow::Add() {
-    core_.AddBan(ToBytes(entry_->text()));
+    core_.AddBan(ToBytes(entry_->text()), nullptr);
     entry_->clear();
     add_->setEnabled(false);
 }

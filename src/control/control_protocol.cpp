@@ -177,6 +177,46 @@ constexpr const char* kChangeKinds[] = {"added", "renamed", "removed"};
 constexpr const char* kLinkStates[] = {"down", "connecting", "logging-on", "up"};
 }  // namespace
 
+// A stored role is true, false, or absent from the record (null).
+Json ToJson(const RecordView& record) {
+    const auto stored = [](const std::optional<bool>& yes) { return yes ? Json(*yes) : Json(nullptr); };
+    return {{"servop", stored(record.roles.servOp)},
+            {"chanop", stored(record.roles.chanOp)},
+            {"spy", stored(record.roles.spy)},
+            {"sshKeys", record.sshKeys}};
+}
+
+RecordView RecordFromJson(const Json& json) {
+    if (!json.is_object()) throw ProtocolError("a record must be an object");
+    const auto stored = [&](const char* name) {
+        const Json& value = Argument(json, name);
+        return value.is_null() ? std::nullopt : std::optional<bool>(value.get<bool>());
+    };
+    return {.roles = {stored("servop"), stored("chanop"), stored("spy")},
+            .sshKeys = Argument(json, "sshKeys").get<std::size_t>()};
+}
+
+Json ToJson(const ServerStatus& status) {
+    return {{"version", status.version},
+            {"uptimeSeconds", status.uptimeSeconds},
+            {"listeners", ToJson(status.listeners)},
+            {"connections", status.connections},
+            {"channels", status.channels},
+            {"registeredUsers", status.registeredUsers},
+            {"link", LinkStateName(status.link)}};
+}
+
+ServerStatus StatusFromJson(const Json& json) {
+    if (!json.is_object()) throw ProtocolError("a status must be an object");
+    return {.version = ToBytes(Argument(json, "version")),
+            .uptimeSeconds = Argument(json, "uptimeSeconds").get<std::int64_t>(),
+            .listeners = TextsFromJson(Argument(json, "listeners")),
+            .connections = Argument(json, "connections").get<std::size_t>(),
+            .channels = Argument(json, "channels").get<std::size_t>(),
+            .registeredUsers = Argument(json, "registeredUsers").get<std::size_t>(),
+            .link = LinkStateFromName(Argument(json, "link").get<std::string>())};
+}
+
 Json ToJson(const OnlineUserChange& change) {
     return {{"kind", kChangeKinds[static_cast<int>(change.kind)]},
             {"nick", FromBytes(change.nick)},

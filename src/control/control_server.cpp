@@ -6,6 +6,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <map>
 #include <string_view>
 
 #include "control/control_protocol.h"
@@ -31,9 +32,10 @@ public:
     bool Subscribed() const { return subscribed_; }
     std::uint64_t Number() const { return number_; }
 
-    // An answer callback for the core: the answer, converted to JSON by
-    // `convert`, goes to this client on the control thread, if it is still
-    // connected by then.
+    // An answer callback for the core, for the request being handled: the
+    // answer, converted to JSON by `convert`, goes to this client on the
+    // control thread, if it is still connected by then, in turn with the
+    // answers to the requests before it.
     template <typename T, typename Convert>
     OperatorBoundary::Answer<T> Answer(std::int64_t id, Convert convert) {
         return AnswerThen<T>(id, convert, [](ControlConnection&) {});
@@ -41,15 +43,9 @@ public:
     // The same, and `then` runs with the connection right after the answer is sent.
     template <typename T, typename Convert, typename Then>
     OperatorBoundary::Answer<T> AnswerThen(std::int64_t id, Convert convert, Then then) {
-        ++pending_;
-        return [&server = server_, weak = weak_from_this(), id, convert, then](T value) {
-            server.Post([weak, id, convert, then, value = std::move(value)] {
-                const auto self = weak.lock();
-                if (!self) return;
-                --self->pending_;
-                self->Send(AnswerLine(id, convert(value)));
-                then(*self);
-                self->FinishIfDone();
+        return [&server = server_, weak = weak_from_this(), sequence = handling_, id, convert, then](T value) {
+            server.Post([weak, sequence, id, convert, then, value = std::move(value)] {
+                if (const auto self = weak.lock()) self->Deliver(sequence, AnswerLine(id, convert(value)), then);
             });
         };
     }
@@ -59,11 +55,17 @@ public:
         auto answer = Answer<Json>(id, [](const Json& nothing) { return nothing; });
         core.Ping([answer] { answer(nullptr); });
     }
-    void Subscribe(OperatorBoundary& core, std::int64_t id);
+    // Events from now on, and first the log lines kept when `history`.
+    void Subscribe(OperatorBoundary& core, std::int64_t id, bool history);
 
 private:
+    using AfterAnswer = std::function<void(ControlConnection&)>;
+
     void Read();
     void Handle(std::string_view line);
+    // The answer to request number `sequence`: sent once every earlier one
+    // has been, and then `then` runs.
+    void Deliver(std::uint64_t sequence, std::string line, AfterAnswer then);
     // Once the client has sent all it will (it shut its side) and every
     // answer it waits for has been written, the connection ends.
     void FinishIfDone();
@@ -79,8 +81,13 @@ private:
     bool writing_ = false;
     bool subscribed_ = false;
     bool peerDone_ = false;
-    // Calls the core has yet to answer.
+    // Requests whose answers have yet to be sent.
     std::size_t pending_ = 0;
+    // Requests are numbered as they come; answers go out in that order.
+    std::uint64_t nextSequence_ = 0;
+    std::uint64_t handling_ = 0;
+    std::uint64_t nextToSend_ = 0;
+    std::map<std::uint64_t, std::pair<std::string, AfterAnswer>> ready_;
     // Closed once what is queued has been written.
     bool closing_ = false;
     bool closed_ = false;
@@ -141,13 +148,14 @@ constexpr CallRow kCalls[] = {
          }));
      }},
     {"add_ban",
-     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.AddBan(r.Text("entry")); c.Done(core, r.id); }},
+     [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
+         core.AddBan(r.Text("entry"), c.Answer<bool>(r.id, Flag));
+     }},
     {"remove_ban",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
          const std::int64_t index = r.Number("index");
          if (index < 0) throw ProtocolError("\"index\" must not be negative");
-         core.RemoveBan(static_cast<std::size_t>(index));
-         c.Done(core, r.id);
+         core.RemoveBan(static_cast<std::size_t>(index), c.Answer<bool>(r.id, Flag));
      }},
     {"online_users",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
@@ -178,12 +186,7 @@ constexpr CallRow kCalls[] = {
     {"record",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
          core.RecordOf(r.Text("nick"), c.Answer<std::optional<RecordView>>(r.id, [](const std::optional<RecordView>& v) {
-             if (!v) return Json(nullptr);
-             const auto line = [](const std::optional<bool>& yes) { return yes ? Json(*yes) : Json(nullptr); };
-             return Json{{"servop", line(v->roles.servOp)},
-                         {"chanop", line(v->roles.chanOp)},
-                         {"spy", line(v->roles.spy)},
-                         {"sshKeys", v->sshKeys}};
+             return v ? ToJson(*v) : Json(nullptr);
          }));
      }},
     {"write_record",
@@ -208,8 +211,17 @@ constexpr CallRow kCalls[] = {
          core.SetLinkValue(r.Text("key"), r.Text("value"));
          c.Done(core, r.id);
      }},
+    {"status",
+     [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
+         core.Status(c.Answer<ServerStatus>(r.id, AsJson<ServerStatus>));
+     }},
+    {"note",
+     [](ControlConnection& c, OperatorBoundary& core, const Request& r) { core.Note(r.Text("line")); c.Done(core, r.id); }},
     {"ping", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { c.Done(core, r.id); }},
-    {"subscribe", [](ControlConnection& c, OperatorBoundary& core, const Request& r) { c.Subscribe(core, r.id); }},
+    {"subscribe",
+     [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
+         c.Subscribe(core, r.id, r.message.value("history", true));
+     }},
 };
 
 }  // namespace
@@ -251,6 +263,8 @@ void ControlConnection::FinishIfDone() {
 
 void ControlConnection::Handle(std::string_view line) {
     std::int64_t id = 0;
+    handling_ = nextSequence_++;
+    ++pending_;
     try {
         const Request request = ParseRequest(line);
         id = request.id;
@@ -262,16 +276,30 @@ void ControlConnection::Handle(std::string_view line) {
         throw ProtocolError("unknown call " + request.call);
     } catch (const std::exception& e) {  // ProtocolError, or a value of another kind
         // The connection stays usable: the next line is read as ever.
-        Send(RefusalLine(id, e.what()));
+        Deliver(handling_, RefusalLine(id, e.what()), nullptr);
     }
 }
 
-void ControlConnection::Subscribe(OperatorBoundary& core, std::int64_t id) {
+void ControlConnection::Deliver(std::uint64_t sequence, std::string line, AfterAnswer then) {
+    ready_.emplace(sequence, std::pair{std::move(line), std::move(then)});
+    for (auto next = ready_.find(nextToSend_); next != ready_.end() && !closed_; next = ready_.find(nextToSend_)) {
+        auto [answer, after] = std::move(next->second);
+        ready_.erase(next);
+        ++nextToSend_;
+        --pending_;
+        Send(std::move(answer));
+        if (after) after(*this);
+    }
+    FinishIfDone();
+}
+
+void ControlConnection::Subscribe(OperatorBoundary& core, std::int64_t id, bool history) {
     // Answered in turn with the calls before it; then what happened before,
     // and from then on what happens: all on this thread, so no line comes
     // twice or goes missing in between.
-    auto answer = AnswerThen<Json>(id, [](const Json& nothing) { return nothing; }, [](ControlConnection& self) {
-        for (const auto& line : self.server_.logLines_) self.Send(EventLine("log", {{"line", FromBytes(line)}}));
+    auto answer = AnswerThen<Json>(id, [](const Json& nothing) { return nothing; }, [history](ControlConnection& self) {
+        if (history)
+            for (const auto& line : self.server_.logLines_) self.Send(EventLine("log", {{"line", FromBytes(line)}}));
         self.subscribed_ = true;
     });
     core.Ping([answer] { answer(nullptr); });

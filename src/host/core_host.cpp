@@ -109,6 +109,22 @@ public:
 
     void Ping(Done done) { boost::asio::post(io_, std::move(done)); }
 
+    void Status(Answer<ServerStatus> status) {
+        Ask(std::move(status), [this](ChatServer& server) {
+            return ServerStatus{
+                .version = QM_VERSION,
+                .uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                                  startedAt_)
+                                     .count(),
+                .listeners = server.Listeners(),
+                .connections = server.Clients().Count(),
+                .channels = server.Clients().ChannelCount(),
+                .registeredUsers = server.RegisteredNicks().size(),
+                .link = linkState_,
+            };
+        });
+    }
+
     // ServerEvents
     void LogLineAdded(const std::string& line) override { observer_.LogLineAdded(line); }
     void UserArrived(const std::string& nick) override {
@@ -126,6 +142,7 @@ public:
 
 private:
     bool StartUp() {
+        startedAt_ = std::chrono::steady_clock::now();
         // The link's values are the IRC link window's, kept in the preference
         // store; its log is the front end's to show, never the server log.
         bridge_ = std::make_unique<IrcBridge>(io_);
@@ -133,7 +150,8 @@ private:
         bridge_->onLinkState = [this](TState state) {
             static constexpr LinkState kStates[] = {LinkState::kDown, LinkState::kConnecting, LinkState::kLoggingOn,
                                                     LinkState::kUp};
-            observer_.LinkStateChanged(kStates[state]);
+            linkState_ = kStates[state];
+            observer_.LinkStateChanged(linkState_);
         };
         server_ = std::make_unique<ChatServer>(io_, *this, *bridge_, options_.server);
         bridge_->AttachChat(server_->BridgeSide());
@@ -161,6 +179,8 @@ private:
     std::unique_ptr<IrcLinkKeeper> keeper_;
     std::thread thread_;
     bool abandoned_ = false;
+    std::chrono::steady_clock::time_point startedAt_;
+    LinkState linkState_ = LinkState::kDown;
 };
 
 CoreHost::CoreHost(OperatorObserver& observer, CoreHostOptions options)
@@ -227,12 +247,16 @@ void CoreHost::LoadAnnouncement(Answer<std::optional<std::string>> loaded) {
     });
 }
 
-void CoreHost::AddBan(std::string entry) {
-    core_->OnServer([entry = std::move(entry)](ChatServer& server) mutable { server.AddBan(std::move(entry)); });
+void CoreHost::AddBan(std::string entry, Answer<bool> written) {
+    core_->OnServer([entry = std::move(entry), written = std::move(written)](ChatServer& server) mutable {
+        server.AddBan(std::move(entry), std::move(written));
+    });
 }
 
-void CoreHost::RemoveBan(std::size_t index) {
-    core_->OnServer([index](ChatServer& server) { server.RemoveBan(index); });
+void CoreHost::RemoveBan(std::size_t index, Answer<bool> written) {
+    core_->OnServer([index, written = std::move(written)](ChatServer& server) mutable {
+        server.RemoveBan(index, std::move(written));
+    });
 }
 
 void CoreHost::OnlineUsers(Answer<std::vector<std::string>> nicks) {
@@ -303,6 +327,8 @@ void CoreHost::LinkValues(Answer<IrcLinkSettings> values) {
 void CoreHost::SetLinkValue(std::string key, std::string value) {
     core_->SetLinkValue(std::move(key), std::move(value));
 }
+
+void CoreHost::Status(Answer<ServerStatus> status) { core_->Status(std::move(status)); }
 
 void CoreHost::Ping(Done done) { core_->Ping(std::move(done)); }
 

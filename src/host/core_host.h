@@ -56,8 +56,8 @@ public:
     void RevertProperties(Answer<std::pair<bool, Settings>> done) override;
     void SaveAnnouncement(Answer<bool> saved) override;
     void LoadAnnouncement(Answer<std::optional<std::string>> loaded) override;
-    void AddBan(std::string entry) override;
-    void RemoveBan(std::size_t index) override;
+    void AddBan(std::string entry, Answer<bool> written) override;
+    void RemoveBan(std::size_t index, Answer<bool> written) override;
     void OnlineUsers(Answer<std::vector<std::string>> nicks) override;
     void RolesOf(std::string nick, Answer<std::optional<RoleFlags>> roles) override;
     void SetRole(std::string nick, Role role, bool on) override;
@@ -72,6 +72,7 @@ public:
     void EnterLink(std::string raw, std::string toChannel) override;
     void LinkValues(Answer<IrcLinkSettings> values) override;
     void SetLinkValue(std::string key, std::string value) override;
+    void Status(Answer<ServerStatus> status) override;
     void Ping(Done done) override;
     void Note(std::string line) override;
 

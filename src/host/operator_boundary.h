@@ -11,6 +11,7 @@
 // over, as it does the events. Answers and events come in the order the
 // core produced them.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,20 @@ struct RecordView {
     RecordRoles roles;
     // How many SSH keys sshkeys.txt lists for it (as last read).
     std::size_t sshKeys = 0;
+};
+
+// How the server stands, for a status line.
+struct ServerStatus {
+    std::string version;
+    // Since the core started.
+    std::int64_t uptimeSeconds = 0;
+    // "ADDRESS port N (WAY)" for every socket a way in listens on.
+    std::vector<std::string> listeners;
+    std::size_t connections = 0;
+    // Channels with someone in them.
+    std::size_t channels = 0;
+    std::size_t registeredUsers = 0;
+    LinkState link = LinkState::kDown;
 };
 
 class OperatorObserver {
@@ -112,9 +127,11 @@ public:
 
     // ---- The bans editor ----
     // Appends an entry as typed, or removes the entry at `index`; either way
-    // bans.txt is written (a failure is reported, the change in memory stands).
-    virtual void AddBan(std::string entry) = 0;
-    virtual void RemoveBan(std::size_t index) = 0;
+    // bans.txt is written (a failure is reported, the change in memory
+    // stands). True once it is written; false when nothing changed (a blank
+    // entry, no such index) or the file could not be written.
+    virtual void AddBan(std::string entry, Answer<bool> written) = 0;
+    virtual void RemoveBan(std::size_t index, Answer<bool> written) = 0;
 
     // ---- The admin controls ----
     // The admin window's list as it is built when the window is shown: the
@@ -127,6 +144,8 @@ public:
     // Gives or takes `role` (ServOP, ChanOP or spy) to every client called
     // `nick` that lacks or has it, with the promotion or removal text.
     virtual void SetRole(std::string nick, Role role, bool on) = 0;
+    // The longest reason a front end passes on (the rest is cut off).
+    static constexpr std::size_t kMaxKillReason = 256;
     // Disconnects every client called `nick` (letter case ignored) with the
     // reason, and tells the last one's channel.
     virtual void AdminKill(std::string nick, std::string reason) = 0;
@@ -155,6 +174,9 @@ public:
     // Server, Port, Channel, BiDir) in the preference store; the link uses
     // it from now on (the identity, server and port at its next Start).
     virtual void SetLinkValue(std::string key, std::string value) = 0;
+
+    // How the server stands now.
+    virtual void Status(Answer<ServerStatus> status) = 0;
 
     // Answers once the core has done everything asked of it before.
     virtual void Ping(Done done) = 0;

@@ -295,15 +295,18 @@ bool ChatServer::LoadAnnouncement() {
     return FileStep([&] { qm::LoadAnnouncement(options_.dataDir, settings_); });
 }
 
-void ChatServer::AddBan(std::string entry) {
+void ChatServer::AddBan(std::string entry, std::function<void(bool written)> written) {
     if (IsBlankBanEntry(entry)) {
         ReportError("A blank ban entry would ban everybody; it was not added.");
+        if (written) written(false);
         return;
     }
-    AppendBan(state_, std::move(entry));
+    AppendBan(state_, std::move(entry), std::move(written));
 }
 
-void ChatServer::RemoveBan(std::size_t index) { RemoveBanAt(state_, index); }
+void ChatServer::RemoveBan(std::size_t index, std::function<void(bool written)> written) {
+    RemoveBanAt(state_, index, std::move(written));
+}
 
 std::optional<RoleFlags> ChatServer::RolesOf(std::string_view nick) const { return ConnectedRolesOf(state_, nick); }
 

@@ -84,8 +84,8 @@ public:
     // The bans editor: appends an entry as typed, or removes the entry at
     // `index`; either way bans.txt is written (a failure is reported, the
     // change in memory stands).
-    void AddBan(std::string entry);
-    void RemoveBan(std::size_t index);
+    void AddBan(std::string entry, std::function<void(bool written)> written = nullptr);
+    void RemoveBan(std::size_t index, std::function<void(bool written)> written = nullptr);
     // The admin window's online-user list as it is built when the window is
     // shown: the nickname of every connected client, the newest first, and
     // "Choosing nickname..." for those still at the prompt.
@@ -123,6 +123,8 @@ public:
 
     // The port the telnet way listens on (0 while it does not).
     unsigned short ListeningPort() const { return server_.LocalPort(); }
+    // "ADDRESS port N (WAY)" for each socket of every way in.
+    std::vector<std::string> Listeners() const { return server_.Listeners(); }
     // The state the commands work on; touch it only on the loop thread.
     ChatState& state() { return state_; }
     const Settings& settings() const { return settings_; }

@@ -58,6 +58,14 @@ std::vector<std::string> TWSocketServer::ListeningOn(const WayIn& way) const {
     return endpoints;
 }
 
+std::vector<std::string> TWSocketServer::Listeners() const {
+    std::vector<std::string> listeners;
+    for (const Door& door : doors_)
+        for (const auto& endpoint : ListeningOn(*door.way))
+            listeners.push_back(endpoint + " (" + std::string(door.way->Label()) + ")");
+    return listeners;
+}
+
 void TWSocketServer::Bind(Door& door, unsigned short port) {
     auto& listeners = door.listeners;
     if (Addrs.empty()) {

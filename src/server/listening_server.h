@@ -65,6 +65,8 @@ public:
     unsigned short LocalPort(const WayIn& way) const;
     // "ADDRESS port N" for each socket the way listens on.
     std::vector<std::string> ListeningOn(const WayIn& way) const;
+    // "ADDRESS port N (WAY)" for each socket of every way.
+    std::vector<std::string> Listeners() const;
     const WayIn& TelnetWayIn() const { return telnet_; }
 
     // The unsent output of all connections together is kept under this.
