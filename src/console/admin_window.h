@@ -22,6 +22,9 @@ class AdminWindow final : public QWidget {
     Q_OBJECT
 public:
     AdminWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent = nullptr);
+    // Shows what the core holds now (as on opening, and again when the
+    // console is back on a service after losing it).
+    void Reload();
 
     QListWidget* List() const { return list_; }
     QLineEdit* Reason() const { return reason_; }

@@ -55,6 +55,10 @@ AnnouncementsWindow::AnnouncementsWindow(OperatorBoundary& core, QWidget* mainWi
 void AnnouncementsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     move(mainWindow_->geometry().center() - rect().center());
+    Reload();
+}
+
+void AnnouncementsWindow::Reload() {
     core_.SettingValues(OnGui<Settings>(this, [this](const Settings& values) { Show(values.Announcement); }));
 }
 

@@ -15,6 +15,9 @@ class AnnouncementsWindow final : public QWidget {
     Q_OBJECT
 public:
     AnnouncementsWindow(OperatorBoundary& core, QWidget* mainWindow);
+    // Shows what the core holds now (as on opening, and again when the
+    // console is back on a service after losing it).
+    void Reload();
 
     QPlainTextEdit* Text() const { return text_; }
     QPushButton* SaveButton() const { return save_; }

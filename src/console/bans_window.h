@@ -20,6 +20,9 @@ class BansWindow final : public QWidget {
     Q_OBJECT
 public:
     BansWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent = nullptr);
+    // Shows what the core holds now (as on opening, and again when the
+    // console is back on a service after losing it).
+    void Reload();
 
     QListWidget* List() const { return list_; }
     QPushButton* UnbanButton() const { return unban_; }

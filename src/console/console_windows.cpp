@@ -35,4 +35,14 @@ ConsoleWindows::ConsoleWindows(OperatorBoundary& core, CoreEvents& events)
 
 void ConsoleWindows::CoreStarted() { ircLink.LoadValues(); }
 
+void ConsoleWindows::Refresh() {
+    main.ConnectionBack();
+    ircLink.LoadValues();
+    if (properties.isVisible()) properties.Reload();
+    if (announcements.isVisible()) announcements.Reload();
+    if (bans.isVisible()) bans.Reload();
+    if (admin.isVisible()) admin.Reload();
+    if (userData.isVisible()) userData.Reload();
+}
+
 }  // namespace qm::console

@@ -19,6 +19,9 @@ public:
 
     // Once the core runs: the values the windows take from it at start.
     void CoreStarted();
+    // Back on a service after losing it: every open window shows what the
+    // service holds now.
+    void Refresh();
 
     MainWindow main;
     PropertiesDialog properties;

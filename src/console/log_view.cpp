@@ -16,6 +16,12 @@ void LogView::AppendLine(const QString& line) {
     if (!flushTimer_.isActive()) flushTimer_.start();
 }
 
+void LogView::Clear() {
+    pending_.clear();
+    flushTimer_.stop();
+    clear();
+}
+
 void LogView::Flush() {
     // Lines the view would drop at once are never laid out.
     const qsizetype surplus = pending_.size() - maximumBlockCount();

@@ -19,6 +19,8 @@ public:
 
     // Queues `line`; it shows at the next flush.
     void AppendLine(const QString& line);
+    // Forgets every line, shown or queued.
+    void Clear();
 
 private:
     void Flush();

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "console/core_call.h"
 #include "console/core_events.h"
@@ -22,13 +24,24 @@ MainWindow::MainWindow(OperatorBoundary& host, CoreEvents& events, QWidget* pare
       host_(host),
       log_(new LogView(kLogLines)),
       lockScreen_(new LockScreen),
-      pages_(new QStackedWidget(this)) {
+      pages_(new QStackedWidget),
+      lostBar_(new QLabel(LostText())) {
     setWindowTitle(tr("Quillmoot v1.0"));
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
     log_->setObjectName("log");
     pages_->addWidget(log_);
     pages_->addWidget(lockScreen_);
-    setCentralWidget(pages_);
+    lostBar_->setObjectName("connectionLost");
+    lostBar_->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #5c4400; padding: 6px; }"));
+    lostBar_->setWordWrap(true);
+    lostBar_->hide();
+    auto* central = new QWidget;
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(lostBar_);
+    column->addWidget(pages_);
+    setCentralWidget(central);
     BuildMenus();
     BuildTray();
 
@@ -75,6 +88,16 @@ void MainWindow::BuildTray() {
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
     });
+}
+
+QString MainWindow::LostText() { return tr("Connection to the server lost; reconnecting..."); }
+
+void MainWindow::ConnectionLost() { lostBar_->show(); }
+
+void MainWindow::ConnectionBack() {
+    lostBar_->hide();
+    // The service sends its log again from its oldest kept line.
+    log_->Clear();
 }
 
 bool MainWindow::IsLocked() const { return pages_->currentWidget() == lockScreen_; }

@@ -9,6 +9,7 @@
 #include "host/operator_boundary.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QStackedWidget;
 class QSystemTrayIcon;
@@ -40,6 +41,13 @@ public:
     const ConfigureActions& configureActions() const { return configure_; }
     bool IsLocked() const;
 
+    // On a service elsewhere: the connection to it is lost (a bar across
+    // the window says so) or back (the log starts again from the service's).
+    void ConnectionLost();
+    void ConnectionBack();
+    // The bar's text.
+    static QString LostText();
+
 signals:
     // The window was closed while unlocked: the program ends.
     void closed();
@@ -62,6 +70,7 @@ private:
     LogView* log_;
     LockScreen* lockScreen_;
     QStackedWidget* pages_;
+    QLabel* lostBar_;
     QMenu* fileMenu_ = nullptr;
     QMenu* configureMenu_ = nullptr;
     QMenu* quickMenu_ = nullptr;

@@ -176,6 +176,10 @@ void PropertiesDialog::BuildHelp() {
 
 void PropertiesDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    Reload();
+}
+
+void PropertiesDialog::Reload() {
     core_.SettingValues(OnGui<Settings>(this, [this](const Settings& values) { Fill(values); }));
 }
 

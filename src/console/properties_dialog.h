@@ -23,6 +23,9 @@ class PropertiesDialog final : public QDialog {
     Q_OBJECT
 public:
     PropertiesDialog(OperatorBoundary& core, QWidget* parent = nullptr);
+    // Shows what the core holds now (as on opening, and again when the
+    // console is back on a service after losing it).
+    void Reload();
 
     // Escape means Cancel: the files are read back before the dialog goes.
     void reject() override;

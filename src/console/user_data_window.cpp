@@ -48,6 +48,10 @@ UserDataWindow::UserDataWindow(OperatorBoundary& core, QWidget* parent)
 
 void UserDataWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    Reload();
+}
+
+void UserDataWindow::Reload() {
     core_.RegisteredNicks(OnGui<std::vector<std::string>>(this, [this](const std::vector<std::string>& nicks) {
         list_->clear();
         for (const auto& nick : nicks) list_->addItem(FromBytes(nick));

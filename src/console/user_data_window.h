@@ -22,6 +22,9 @@ class UserDataWindow final : public QWidget {
     Q_OBJECT
 public:
     explicit UserDataWindow(OperatorBoundary& core, QWidget* parent = nullptr);
+    // Shows what the core holds now (as on opening, and again when the
+    // console is back on a service after losing it).
+    void Reload();
 
     QListWidget* List() const { return list_; }
     QLineEdit* Pass() const { return pass_; }

@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(AdminWindowTest, ListsEveryConnectionNewestFirstAndFollowsChanges) {
+TEST_P(AdminWindowTest, ListsEveryConnectionNewestFirstAndFollowsChanges) {
     Start();
     TestClient alice(port_), bob(port_);
     alice.Login("alice");
@@ -51,7 +51,7 @@ TEST_F(AdminWindowTest, ListsEveryConnectionNewestFirstAndFollowsChanges) {
         << Entries(Admin().List()).join(",").toStdString();
 }
 
-TEST_F(AdminWindowTest, RoleBoxesShowTheRoleAndOnlyClicksChangeIt) {
+TEST_P(AdminWindowTest, RoleBoxesShowTheRoleAndOnlyClicksChangeIt) {
     Start();
     TestClient alice(port_), bob(port_);
     alice.Login("alice");
@@ -79,7 +79,7 @@ TEST_F(AdminWindowTest, RoleBoxesShowTheRoleAndOnlyClicksChangeIt) {
     EXPECT_EQ(alice.Collect(), "");
 }
 
-TEST_F(AdminWindowTest, KillWithAnEmptyReasonAndBan) {
+TEST_P(AdminWindowTest, KillWithAnEmptyReasonAndBan) {
     Start();
     TestClient alice(port_), bob(port_, "127.0.0.2"), carol(port_);
     alice.Login("alice");
@@ -100,7 +100,7 @@ TEST_F(AdminWindowTest, KillWithAnEmptyReasonAndBan) {
     EXPECT_EQ(Admin().Reason()->text(), "");
 }
 
-TEST_F(AdminWindowTest, KillTakesTheReasonAndEmptiesItsBox) {
+TEST_P(AdminWindowTest, KillTakesTheReasonAndEmptiesItsBox) {
     Start();
     TestClient alice(port_), bob(port_);
     alice.Login("alice");
@@ -139,7 +139,7 @@ protected:
     }
 };
 
-TEST_F(UserDataWindowTest, SelectingShowsTheStoredRolesAndHidingEmptiesTheList) {
+TEST_P(UserDataWindowTest, SelectingShowsTheStoredRolesAndHidingEmptiesTheList) {
     Start({{"user.dat", Record("Ann", "x", "Y\r\nN\r\n?\r\n") + Record("Bob", "y", "N\r\nY\r\nN\r\n")},
            {"sshkeys.txt", "ann ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n"}});
     Open(Editor());
@@ -160,7 +160,7 @@ TEST_F(UserDataWindowTest, SelectingShowsTheStoredRolesAndHidingEmptiesTheList) 
     EXPECT_EQ(Editor().List()->count(), 0);
 }
 
-TEST_F(UserDataWindowTest, WriteRecordWithoutPasswordKeepsItAndWithOneStoresAHash) {
+TEST_P(UserDataWindowTest, WriteRecordWithoutPasswordKeepsItAndWithOneStoresAHash) {
     Start({{"user.dat", Record("Ann", "stored", "Y\r\nN\r\nN\r\n") + Record("Bob", "old", "N\r\nN\r\nN\r\n")}});
     Open(Editor());
     Select(Editor().List(), "Ann");
@@ -192,4 +192,7 @@ TEST_F(UserDataWindowTest, WriteRecordWithoutPasswordKeepsItAndWithOneStoresAHas
 }
 
 }  // namespace
+QM_ON_BOTH_CORES(AdminWindowTest);
+QM_ON_BOTH_CORES(UserDataWindowTest);
+
 }  // namespace qm::test

@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(BansWindowTest, AddBansTheNextConnectionAndIsWrittenAsTyped) {
+TEST_P(BansWindowTest, AddBansTheNextConnectionAndIsWrittenAsTyped) {
     Start();
     Open(Bans());
     EXPECT_EQ(Bans().windowTitle(), "Bans");
@@ -52,7 +52,7 @@ TEST_F(BansWindowTest, AddBansTheNextConnectionAndIsWrittenAsTyped) {
     EXPECT_FALSE(Bans().AddButton()->isEnabled());
 }
 
-TEST_F(BansWindowTest, UnbanOfTheOnlyEntryLeavesAnEmptyListAndFile) {
+TEST_P(BansWindowTest, UnbanOfTheOnlyEntryLeavesAnEmptyListAndFile) {
     Start({{"bans.txt", "127.0.0.1\r\n"}});
     Open(Bans());
     ASSERT_EQ(Rows(), QStringList{"127.0.0.1"});
@@ -70,7 +70,7 @@ TEST_F(BansWindowTest, UnbanOfTheOnlyEntryLeavesAnEmptyListAndFile) {
     welcome.Login("again");
 }
 
-TEST_F(BansWindowTest, BansFromChatShowUpAtOnce) {
+TEST_P(BansWindowTest, BansFromChatShowUpAtOnce) {
     Start();
     Open(Bans());
     TestClient bob(port_, "127.0.0.2");
@@ -90,7 +90,7 @@ protected:
     }
 };
 
-TEST_F(AnnouncementsWindowTest, ExitKeepsTheEditLiveButUnsavedSaveWritesIt) {
+TEST_P(AnnouncementsWindowTest, ExitKeepsTheEditLiveButUnsavedSaveWritesIt) {
     Start();
     Open(Editor());
     EXPECT_EQ(Editor().Text()->toPlainText(), "Hello there.");
@@ -117,4 +117,7 @@ TEST_F(AnnouncementsWindowTest, ExitKeepsTheEditLiveButUnsavedSaveWritesIt) {
 }
 
 }  // namespace
+QM_ON_BOTH_CORES(AnnouncementsWindowTest);
+QM_ON_BOTH_CORES(BansWindowTest);
+
 }  // namespace qm::test

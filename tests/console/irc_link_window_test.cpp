@@ -25,7 +25,7 @@ protected:
     bool LogHas(const QString& line) { return Link().Log()->toPlainText().split('\n').contains(line); }
 };
 
-TEST_F(IrcLinkWindowTest, ShowsTheDefaultsAndTheReadyLines) {
+TEST_P(IrcLinkWindowTest, ShowsTheDefaultsAndTheReadyLines) {
     Start();
     Open(Link());
     const std::pair<std::string, QString> defaults[] = {
@@ -37,7 +37,7 @@ TEST_F(IrcLinkWindowTest, ShowsTheDefaultsAndTheReadyLines) {
     EXPECT_EQ(Link().Log()->toPlainText(), "*** Raw IRC Window\n*** Ready to connect");
 }
 
-TEST_F(IrcLinkWindowTest, DrivesTheLinkAndKeepsItsValuesOverARestart) {
+TEST_P(IrcLinkWindowTest, DrivesTheLinkAndKeepsItsValuesOverARestart) {
     QM_REQUIRE_NGIRCD();
     NgircdServer irc;
     ASSERT_TRUE(irc.Start());
@@ -91,10 +91,12 @@ TEST_F(IrcLinkWindowTest, DrivesTheLinkAndKeepsItsValuesOverARestart) {
     EXPECT_EQ(Link().Edit("UserInfo")->text(), "");
     EXPECT_FALSE(Link().ChannelSpy()->isChecked());
     // The daemon reads the same store.
-    const PreferenceStore stored(dir_ / "preferences");
+    const PreferenceStore stored(PreferencesFile());
     EXPECT_EQ(stored.Get("Port"), std::optional<std::string>(std::to_string(irc.Port())));
     EXPECT_EQ(stored.Get("BiDir"), std::optional<std::string>("false"));
 }
 
 }  // namespace
+QM_ON_BOTH_CORES(IrcLinkWindowTest);
+
 }  // namespace qm::test

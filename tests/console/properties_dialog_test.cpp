@@ -6,6 +6,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "storage/text_file.h"
 #include "window_fixture.h"
 
 namespace qm::test {
@@ -32,7 +33,7 @@ protected:
     }
 };
 
-TEST_F(PropertiesDialogTest, OpensOnTheGeneralTabWithTheFilesValues) {
+TEST_P(PropertiesDialogTest, OpensOnTheGeneralTabWithTheFilesValues) {
     Start();
     Open(Dialog());
     EXPECT_EQ(Dialog().windowTitle(), "Properties");
@@ -51,7 +52,7 @@ TEST_F(PropertiesDialogTest, OpensOnTheGeneralTabWithTheFilesValues) {
     EXPECT_EQ(Dialog().Line("AdminPass")->echoMode(), QLineEdit::Password);
 }
 
-TEST_F(PropertiesDialogTest, TypedPrefixCountsBeforeAnyButton) {
+TEST_P(PropertiesDialogTest, TypedPrefixCountsBeforeAnyButton) {
     Start();
     TestClient amy(port_);
     amy.Login("amy");
@@ -63,7 +64,7 @@ TEST_F(PropertiesDialogTest, TypedPrefixCountsBeforeAnyButton) {
     EXPECT_EQ(File("messages.dat").substr(0, 5), "***\r\n");
 }
 
-TEST_F(PropertiesDialogTest, CancelRestoresWelcomeFromTheFile) {
+TEST_P(PropertiesDialogTest, CancelRestoresWelcomeFromTheFile) {
     Start();
     Open(Dialog());
     Type("Welcome", "Changed");
@@ -75,7 +76,7 @@ TEST_F(PropertiesDialogTest, CancelRestoresWelcomeFromTheFile) {
     EXPECT_EQ(Values().Welcome, "Welcome!");
 }
 
-TEST_F(PropertiesDialogTest, OkayWritesTheFilesAndAppliesBusyAndMax) {
+TEST_P(PropertiesDialogTest, OkayWritesTheFilesAndAppliesBusyAndMax) {
     Start();
     TestClient amy(port_);
     amy.Login("amy");
@@ -94,7 +95,7 @@ TEST_F(PropertiesDialogTest, OkayWritesTheFilesAndAppliesBusyAndMax) {
 
 // A failing step, whether the writer's or the check of Saver afterwards,
 // keeps the dialog open with the error shown.
-TEST_F(PropertiesDialogTest, OkayThatFailsStaysOpenWithTheError) {
+TEST_P(PropertiesDialogTest, OkayThatFailsStaysOpenWithTheError) {
     struct Case {
         const char* what;
         const char* saver;
@@ -129,7 +130,7 @@ TEST_F(PropertiesDialogTest, OkayThatFailsStaysOpenWithTheError) {
     }
 }
 
-TEST_F(PropertiesDialogTest, UntickingRemoteAdministrationEmptiesThePassword) {
+TEST_P(PropertiesDialogTest, UntickingRemoteAdministrationEmptiesThePassword) {
     Start();
     Open(Dialog());
     QTest::keyClick(Dialog().RemoteAdmin(), Qt::Key_Space);
@@ -149,15 +150,17 @@ TEST_F(PropertiesDialogTest, UntickingRemoteAdministrationEmptiesThePassword) {
     EXPECT_EQ(Values().AdminPass, "");
 }
 
-TEST_F(PropertiesDialogTest, IconToTrayIsAPreference) {
+TEST_P(PropertiesDialogTest, IconToTrayIsAPreference) {
     Start();
     Open(Dialog());
     Dialog().Tabs()->setCurrentIndex(3);
     QTest::keyClick(Dialog().IconToTray(), Qt::Key_Space);
     Settle();
     EXPECT_TRUE(Values().Icon);
-    EXPECT_TRUE(WaitFor([&] { return File("preferences").find("Icon=true") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] { return ReadFileBytes(PreferencesFile()).find("Icon=true") != std::string::npos; }));
 }
 
 }  // namespace
+QM_ON_BOTH_CORES(PropertiesDialogTest);
+
 }  // namespace qm::test

@@ -18,25 +18,58 @@ void WindowFixture::Start(const DataFiles& overrides, const std::string& prefere
     DataFiles files = DefaultDataFiles();
     for (const auto& [name, text] : overrides) files[name] = text;
     for (const auto& [name, text] : files) WriteFileAtomic(dir_ / name, text);
-    WriteFileAtomic(dir_ / "preferences", preferences);
+    std::filesystem::create_directories(PreferencesFile().parent_path());
+    WriteFileAtomic(PreferencesFile(), preferences);
     Run();
 }
 
+std::filesystem::path WindowFixture::PreferencesFile() const {
+    // The daemon's is where XDG_CONFIG_HOME says, which Daemon sets.
+    return GetParam() == CoreKind::kOwn ? dir_ / "preferences" : dir_ / "config" / "Quillmoot" / "preferences";
+}
+
 void WindowFixture::Run() {
+    events_ = std::make_unique<console::CoreEvents>();
+    if (GetParam() == CoreKind::kOwn)
+        RunOwn();
+    else
+        RunAttached();
+    Settle();
+}
+
+void WindowFixture::RunOwn() {
     CoreHostOptions options;
     options.server.dataDir = dir_;
-    options.server.preferencesFile = dir_ / "preferences";
+    options.server.preferencesFile = PreferencesFile();
     options.server.listenAddresses = {"127.0.0.1"};
     options.server.badPasswordDelay = std::chrono::milliseconds(100);
-    events_ = std::make_unique<console::CoreEvents>();
-    core_ = std::make_unique<CoreHost>(*events_, options);
+    host_ = std::make_unique<CoreHost>(*events_, options);
+    core_ = host_.get();
     windows_ = std::make_unique<console::ConsoleWindows>(*core_, *events_);
     std::promise<bool> started;
-    core_->Start([&](bool ok) { started.set_value(ok); });
+    host_->Start([&](bool ok) { started.set_value(ok); });
     ASSERT_TRUE(started.get_future().get());
     windows_->CoreStarted();
-    port_ = Await<unsigned short>([&](auto answer) { core_->ListeningPort(answer); });
-    Settle();
+    port_ = Await<unsigned short>([&](auto answer) { host_->ListeningPort(answer); });
+}
+
+void WindowFixture::RunAttached() {
+    const auto socket = SocketPath("control");
+    daemon_ = std::make_unique<Daemon>(dir_, std::vector<std::string>{"--control", socket.string(), "--listen", "127.0.0.1"});
+    ASSERT_TRUE(daemon_->WaitForOutput("Control socket at ")) << daemon_->Stderr();
+    client_ = std::make_unique<control::ControlClient>(*events_, [] {});
+    core_ = client_.get();
+    windows_ = std::make_unique<console::ConsoleWindows>(*core_, *events_);
+    const auto failure = Await<std::optional<control::ConnectFailure>>(
+        [&](auto answer) { client_->Connect(socket, answer); });
+    ASSERT_FALSE(failure) << failure->message;
+    client_->Subscribe(true, nullptr);
+    windows_->CoreStarted();
+    const auto status = Await<ServerStatus>([&](auto answer) { client_->Status(answer); });
+    ASSERT_FALSE(status.listeners.empty());
+    // "127.0.0.1 port N (telnet)"
+    const std::string& telnet = status.listeners.front();
+    port_ = static_cast<unsigned short>(std::stoi(telnet.substr(telnet.find(" port ") + 6)));
 }
 
 void WindowFixture::Restart() {
@@ -45,12 +78,20 @@ void WindowFixture::Restart() {
 }
 
 void WindowFixture::Stop() {
-    if (!core_) return;
-    EXPECT_TRUE(core_->Stop(std::chrono::seconds(10)));
+    if (core_ == nullptr) return;
+    if (host_) {
+        EXPECT_TRUE(host_->Stop(std::chrono::seconds(10)));
+    }
     // What the core queued for the windows before it stopped.
     QCoreApplication::processEvents();
     windows_.reset();
-    core_.reset();
+    core_ = nullptr;
+    host_.reset();
+    client_.reset();
+    if (daemon_) {
+        EXPECT_EQ(daemon_->Signal(SIGTERM), 0) << daemon_->Stderr();
+    }
+    daemon_.reset();
     events_.reset();
 }
 
