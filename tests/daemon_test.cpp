@@ -22,6 +22,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "child_process.h"
 #include "daemon_process.h"
 #include "net/tls_filter.h"
@@ -80,6 +82,29 @@ TEST_F(DaemonTest, EmptyDataDirectoryIsSeededWithTheDefaults) {
         EXPECT_EQ(daemon.Signal(SIGTERM), 0);
     else
         EXPECT_EQ(daemon.Wait(), 1);
+}
+
+// A port another program holds: the error names the socket, for telnet (the
+// start fails) and for another way in (it stays closed, the rest serves).
+TEST_F(DaemonTest, ATakenPortIsNamedWithItsAddress) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const unsigned short taken = holder.local_endpoint().port();
+    const std::string refusal = "Cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use";
+
+    PrepareDataDir(taken);
+    Daemon telnet(dir_, {"--listen", "127.0.0.1"});
+    EXPECT_EQ(telnet.Wait(), 1);
+    EXPECT_EQ(telnet.Stderr(), "quillmootd: " + refusal + "\n");
+
+    PrepareDataDir(0);
+    const auto preferences = dir_ / "config" / "Quillmoot" / "preferences";
+    fs::create_directories(preferences.parent_path());
+    WriteFileAtomic(preferences, "SshPort=" + std::to_string(taken) + "\n");
+    Daemon ssh(dir_, {"--listen", "127.0.0.1"});
+    ASSERT_TRUE(ssh.WaitForOutput("Databases ready.")) << ssh.Stderr();
+    EXPECT_EQ(ssh.Signal(SIGTERM), 0);
+    EXPECT_EQ(ssh.Stderr(), "quillmootd: " + refusal + " (ssh)\n");
 }
 
 TEST_F(DaemonTest, PartlyFilledDataDirectoryFailsWithTheMissingFile) {

@@ -11,9 +11,15 @@ namespace qm {
 namespace {
 // Boost's own exception would name the header and line of the failing call
 // in its text, which the operator reads; the standard one says only what
-// failed and why ("bind: Address already in use").
+// failed and why ("Cannot listen on [::]:2121: Address already in use").
 [[noreturn]] void Throw(const boost::system::error_code& ec, const std::string& what) {
     throw std::system_error(std::error_code(ec), what);
+}
+
+// "[::]:2121", "127.0.0.1:2121".
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 }  // namespace
 
@@ -30,24 +36,26 @@ void TcpListener::Listen(const std::string& address, unsigned short port, bool d
     Close();
     boost::system::error_code ec;
     const auto ip = boost::asio::ip::make_address(address, ec);
-    if (ec) Throw(ec, "listen on " + address);
+    if (ec) Throw(ec, "Cannot listen on " + address);
     const boost::asio::ip::tcp::endpoint endpoint(ip, port);
     boost::asio::ip::tcp::acceptor acceptor(acceptor_.get_executor());
-    const auto check = [&ec](const char* step) {
-        if (ec) Throw(ec, step);
+    // Whichever step fails, the operator learns which socket and why.
+    const std::string where = "Cannot listen on " + EndpointText(endpoint);
+    const auto check = [&] {
+        if (ec) Throw(ec, where);
     };
     acceptor.open(endpoint.protocol(), ec);
-    check("socket");
+    check();
     acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
-    check("setsockopt");
+    check();
     if (ip.is_v6()) acceptor.set_option(boost::asio::ip::v6_only(!dualStack), ec);
-    check("setsockopt");
+    check();
     acceptor.bind(endpoint, ec);
-    check("bind");
+    check();
     acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
-    check("listen");
+    check();
     acceptor.non_blocking(true, ec);
-    check("listen");
+    check();
     acceptor_ = std::move(acceptor);
     Accept();
 }

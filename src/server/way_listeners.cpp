@@ -188,8 +188,8 @@ void WayListeners::Open(WayIn& way, unsigned short port) {
     try {
         server_.ListenWay(way, port);
     } catch (const std::system_error& e) {
-        reportError_("Cannot listen on port " + std::to_string(port) + " (" + std::string(way.Label()) +
-                     "): " + e.what());
+        // "Cannot listen on [::]:2222: Address already in use (ssh)"
+        reportError_(std::string(e.what()) + " (" + std::string(way.Label()) + ")");
         return;
     }
     LogListening(way);

@@ -267,6 +267,11 @@ int main(int argc, char** argv) {
     Settle(*core.host);
     Pause(200ms);  // the log view adds its lines in batches
     camera.Shoot(windows.main, "main-window");
+    // As the console attached to a service shows a lost connection (the
+    // bar goes, and the log starts again, once it is back).
+    windows.main.ConnectionLost();
+    camera.Shoot(windows.main, "main-window-connection-lost");
+    windows.main.ConnectionBack();
 
     // Properties: each tab in turn.
     auto& properties = windows.properties;
