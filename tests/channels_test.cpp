@@ -133,6 +133,8 @@ TEST_F(Channels, JoinRefusals) {
         {"/j", usage},
         {"/j ", usage},
         {"/j Chess", usage},
+        {"/j chess", usage},
+        {"/j CHESS", usage},
         {"/j Choosing nickname...", usage},
         {"/j vault", denied},
         {"/j choosing nickname...", usage},

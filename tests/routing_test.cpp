@@ -113,6 +113,17 @@ TEST_F(Routing, IrcMessageWhileTheLinkIsDown) {
     EXPECT_EQ(alice_->Collect(), "/im someone\r\n");
 }
 
+// The target is one nickname, link or no link: never several, a channel, or
+// a blank that would leave the IRC line malformed.
+TEST_F(Routing, IrcMessageToAnythingButOneNicknameGetsTheUsage) {
+    for (const std::string line : {"/im #a,#b,NickServ text", "/im a,b text", "/im #chan text", "/im &local text",
+                                   "/im :x text", "/im  text"}) {
+        SCOPED_TRACE(line);
+        alice_->Send(line + "\r\n");
+        EXPECT_EQ(alice_->Collect(), line + "\r\n*** Usage: /im <nick> <message>\r\n");
+    }
+}
+
 TEST_F(Routing, UnknownCommands) {
     for (const std::string line : {"/xyz", "/PASS x", "/", "/helpme", "/whom"}) {
         SCOPED_TRACE(line);

@@ -74,7 +74,8 @@ void MoveToChannel(ChatState& state, TTcpSrvClient& client, const std::string& t
 
 void CmdJoin(ChatState& state, TTcpSrvClient& client, std::string_view argument) {
     const std::string name(argument);
-    if (name.empty() || IsChoosingNickname(name) || name == "Chess") {
+    // The game clients' channel in any letter case: membership ignores case.
+    if (name.empty() || IsChoosingNickname(name) || EqualsIgnoreCase(name, "Chess")) {
         ReplyJoinUsage(state, client);
         return;
     }

@@ -98,6 +98,12 @@ void CmdIrcMessage(ChatState& state, TTcpSrvClient& client, std::string_view lin
     const std::size_t blank = line.size() > 4 ? line.find(' ', 4) : std::string_view::npos;
     if (blank == std::string_view::npos) return;
     const std::string_view nick = line.substr(4, blank - 4);
+    // One nickname: never a list, a channel or what would end the IRC line's targets.
+    if (nick.empty() || nick.find(',') != std::string_view::npos || nick.front() == '#' || nick.front() == '&' ||
+        nick.front() == ':') {
+        Reply(state, client, " Usage: /im <nick> <message>\r\n");
+        return;
+    }
     std::string_view message = line.substr(blank + 1);
     if (message.size() > kMaxMessage) message = message.substr(0, kMaxMessage);
 
