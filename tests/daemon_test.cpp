@@ -84,6 +84,40 @@ TEST_F(DaemonTest, EmptyDataDirectoryIsSeededWithTheDefaults) {
         EXPECT_EQ(daemon.Wait(), 1);
 }
 
+// The data directory: made if it is missing, but nothing above it, so that
+// a mistyped path is an error; and one the server cannot write to stops the
+// start instead of failing at the first /reg.
+TEST_F(DaemonTest, TheDataDirectoryIsMadeAtItsLastStepOnlyAndMustBeWritable) {
+    const auto fresh = dir_ / "fresh";
+    Daemon seeded(fresh, {"--listen", "127.0.0.1"});
+    EXPECT_TRUE(seeded.WaitForOutput("was seeded with the shipped defaults.")) << seeded.Stderr();
+    seeded.Signal(SIGTERM);  // the shipped port may be taken here: either end will do
+    EXPECT_TRUE(fs::exists(fresh / "qmserv.dat"));
+
+    const auto typo = dir_ / "quilmoot" / "data";
+    Daemon mistyped(typo);
+    EXPECT_EQ(mistyped.Wait(), 1);
+    EXPECT_EQ(mistyped.Stderr(), "quillmootd: Cannot create the data directory " + typo.string() + ": " +
+                                     (dir_ / "quilmoot").string() + " does not exist\n");
+    EXPECT_FALSE(fs::exists(dir_ / "quilmoot"));
+
+    // Root writes through any mode; a read-only file system stops it too.
+    const fs::path readOnly = ::geteuid() == 0 ? fs::path("/sys") : dir_ / "read-only";
+    if (::geteuid() != 0) {
+        PrepareDataDir();
+        fs::create_directory(readOnly);
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.is_regular_file()) fs::copy_file(entry.path(), readOnly / entry.path().filename());
+        fs::permissions(readOnly, fs::perms(0555));
+    }
+    Daemon unwritable(readOnly);
+    EXPECT_EQ(unwritable.Wait(), 1);
+    EXPECT_EQ(unwritable.Stderr().rfind("quillmootd: The data directory " + readOnly.string() + " is not writable: ", 0),
+              0u)
+        << unwritable.Stderr();
+    if (::geteuid() != 0) fs::permissions(readOnly, fs::perms(0755));
+}
+
 // A port another program holds: the error names the socket, for telnet (the
 // start fails) and for another way in (it stays closed, the rest serves).
 TEST_F(DaemonTest, ATakenPortIsNamedWithItsAddress) {

@@ -2,8 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "storage/settings.h"
 #include "storage/text_file.h"
@@ -59,11 +64,30 @@ std::string ReadAdminPass(const std::string& file) {
     }
 }
 
+void PrepareDataDirectory(const std::string& dir) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        const fs::path parent = fs::absolute(dir).parent_path();
+        if (!fs::is_directory(parent, ec))
+            throw FrontEndError("Cannot create the data directory " + dir + ": " + parent.string() +
+                                " does not exist");
+        if (!fs::create_directory(dir, ec) && ec)
+            throw FrontEndError("Cannot create the data directory " + dir + ": " + ec.message());
+    }
+    // Found out now, not at the first /reg that cannot be stored.
+    const fs::path probe = fs::path(dir) / (".write-check." + std::to_string(::getpid()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw FrontEndError("The data directory " + dir + " is not writable: " +
+                            std::error_code(errno, std::generic_category()).message());
+    ::close(fd);
+    fs::remove(probe, ec);
+}
+
 bool SeedIfEmpty(const std::string& dir, const std::string& defaults) {
     try {
         for (const char* name : kProgramFiles)
             if (fs::exists(fs::path(dir) / name)) return false;
-        fs::create_directories(dir);
         // Written as the server writes its files, owner-only, whatever mode
         // the shipped copies have.
         for (const char* name : kProgramFiles)
@@ -93,6 +117,7 @@ CoreHostOptions PrepareCore(const FrontEndOptions& options) {
     CoreHostOptions core;
     // The password goes straight into the settings and nowhere else.
     if (!options.adminPassFile.empty()) core.adminPass = ReadAdminPass(options.adminPassFile);
+    PrepareDataDirectory(options.dataDir);
     if (SeedIfEmpty(options.dataDir, options.defaultsDir))
         core.startupNotes.push_back("Data directory " + fs::absolute(options.dataDir).string() +
                                     " was seeded with the shipped defaults.");

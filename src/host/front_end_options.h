@@ -55,6 +55,11 @@ CoreHostOptions PrepareCore(const FrontEndOptions& options);
 // empty file). Throws FrontEndError when the file cannot be read.
 std::string ReadAdminPass(const std::string& file);
 
+// Makes the data directory `dir` if it is missing, but nothing above it (a
+// mistyped path is an error, not a new tree), and checks that files can be
+// made in it. Throws FrontEndError saying what is wrong.
+void PrepareDataDirectory(const std::string& dir);
+
 // Copies the shipped defaults into `dir` when it holds none of the program's
 // files; one holding only some is left alone, so that start-up reports what
 // is missing instead of quietly replacing it. Returns whether it copied.
