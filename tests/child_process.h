@@ -88,6 +88,7 @@ public:
         return true;
     }
     void Send(int signal) { ::kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
     int Signal(int number) {
         Send(number);
         return Wait();

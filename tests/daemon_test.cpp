@@ -118,6 +118,29 @@ TEST_F(DaemonTest, TheDataDirectoryIsMadeAtItsLastStepOnlyAndMustBeWritable) {
     if (::geteuid() != 0) fs::permissions(readOnly, fs::perms(0755));
 }
 
+// One server to a data directory: a second daemon, or a console with a core
+// of its own, says who holds it and ends before touching a file.
+TEST_F(DaemonTest, ASecondServerOnTheSameDataDirectoryStopsAtOnce) {
+    PrepareDataDir();
+    Daemon first(dir_, {"--listen", "127.0.0.1"});
+    ASSERT_TRUE(first.WaitForOutput("Databases ready.")) << first.Stderr();
+    const std::string held =
+        "Data directory " + dir_.string() + " is in use by another process (pid " + std::to_string(first.Pid()) + ").\n";
+    const std::string userDat = ReadFileBytes(dir_ / "user.dat");
+    Daemon second(dir_, {"--listen", "127.0.0.1"});
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(second.Stderr(), "quillmootd: " + held);
+    Daemon console(dir_, {"--listen", "127.0.0.1"}, QM_CONSOLE_PATH);
+    EXPECT_EQ(console.Wait(), 1);
+    EXPECT_EQ(console.Stderr(), "quillmoot: " + held);
+    EXPECT_EQ(first.Signal(SIGTERM), 0);
+    EXPECT_EQ(ReadFileBytes(dir_ / "user.dat"), userDat);
+    // Once the first has gone, the directory is free.
+    Daemon third(dir_, {"--listen", "127.0.0.1"});
+    EXPECT_TRUE(third.WaitForOutput("Databases ready.")) << third.Stderr();
+    EXPECT_EQ(third.Signal(SIGTERM), 0);
+}
+
 // A port another program holds: the error names the socket, for telnet (the
 // start fails) and for another way in (it stays closed, the rest serves).
 TEST_F(DaemonTest, ATakenPortIsNamedWithItsAddress) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/data_directory_lock.h"
 #include "host/operator_boundary.h"
 #include "server/chat_server_options.h"
 
@@ -24,6 +25,8 @@ struct CoreHostOptions {
     bool startIrc = false;
     // Lines for the server log before start-up (what the front end did first).
     std::vector<std::string> startupNotes;
+    // Held as long as the core: no other server works on its data directory.
+    std::shared_ptr<DataDirectoryLock> dataLock;
 };
 
 class CoreHost final : public OperatorBoundary {

@@ -118,6 +118,8 @@ CoreHostOptions PrepareCore(const FrontEndOptions& options) {
     // The password goes straight into the settings and nowhere else.
     if (!options.adminPassFile.empty()) core.adminPass = ReadAdminPass(options.adminPassFile);
     PrepareDataDirectory(options.dataDir);
+    // Before anything is read or written there.
+    core.dataLock = DataDirectoryLock::Take(options.dataDir);
     if (SeedIfEmpty(options.dataDir, options.defaultsDir))
         core.startupNotes.push_back("Data directory " + fs::absolute(options.dataDir).string() +
                                     " was seeded with the shipped defaults.");

@@ -46,9 +46,10 @@ inline constexpr int kExitUsage = 2;
 // with a hint to --help.
 std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv, const std::string& program);
 
-// Reads the administrator password and seeds an empty data directory; the
-// core's options then carry both, with a start-up note when it was seeded.
-// Throws FrontEndError.
+// Reads the administrator password, makes the data directory if need be,
+// locks it and seeds it if it is empty; the core's options then carry the
+// password and the lock, with a start-up note when it was seeded. Throws
+// FrontEndError.
 CoreHostOptions PrepareCore(const FrontEndOptions& options);
 
 // The administrator password is the first line of its file (empty for an
