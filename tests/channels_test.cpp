@@ -278,6 +278,8 @@ TEST_F(Channels, NickChangeRefusals) {
         {"/n ", "*** Useage: /n <nickname>\r\n"},
         {"/n BOB", "*** That nickname is in use.  Try another.\r\n"},
         {"/n ALICE", "*** That nickname is in use.  Try another.\r\n"},
+        {"/n   ", "*** That nickname is not allowed.  Try another.\r\n"},
+        {"/n *** Server", "*** That nickname is not allowed.  Try another.\r\n"},
     };
     for (const auto& [line, reply] : cases) {
         SCOPED_TRACE(line);

@@ -384,6 +384,10 @@ TEST_F(Connections, LinesAreCleanedBeforeUse) {
     bob.Send(longLine + "\r\n");
     const std::string framed = "<bob> " + std::string(512, 'x') + "\r\n";
     EXPECT_EQ(alice.Read(framed), framed);
+    // ... and before a UTF-8 character that byte 512 would split.
+    bob.Send(std::string(511, 'y') + "\xe2\x82\xac\r\n");
+    const std::string whole = "<bob> " + std::string(511, 'y') + "\r\n";
+    EXPECT_EQ(alice.Read(whole), whole);
     EXPECT_EQ(alice.Collect(), "");
 }
 

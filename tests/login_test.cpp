@@ -28,6 +28,9 @@ TEST_F(Login, NicknamesThatAreRefused) {
         {"alice", "*** That nickname is in use.  Try another.\r\nNickname: "},
         {"ALICE", "*** That nickname is in use.  Try another.\r\nNickname: "},
         {"Choosing nickname...", "*** That nickname is in use.  Try another.\r\nNickname: "},
+        {"   ", "*** That nickname is not allowed.  Try another.\r\nNickname: "},
+        {"*** Server", "*** That nickname is not allowed.  Try another.\r\nNickname: "},
+        {"*x", "*** That nickname is not allowed.  Try another.\r\nNickname: "},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.typed);
@@ -53,6 +56,14 @@ TEST_F(Login, LongNicknameIsCutAndSlashLinesAreNicknames) {
     TestClient b(port_);
     b.Login("/help");
     EXPECT_TRUE(observer_.WaitForLog("127.0.0.1 set nickname to: /help"));
+
+    // The cut never splits a UTF-8 character: "é" would end at byte 36.
+    const std::string accented = std::string(34, 'n') + "\xc3\xa9";
+    TestClient c(port_);
+    c.ExpectBanner("Hello there.\r\n");
+    c.Send(accented + "\r\n");
+    EXPECT_EQ(c.ReadUntil(" joined\r\n"),
+              accented + "\r\nWelcome!\r\n*** " + std::string(34, 'n') + " joined\r\n");
 }
 
 TEST_F(Login, GameHandshakeEntersChessMode) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/login.h"
+#include "storage/utf8_cut.h"
 
 namespace qm {
 
@@ -110,7 +111,11 @@ void CmdNick(ChatState& state, TTcpSrvClient& client, std::string_view line) {
         Reply(state, client, " Useage: /n <nickname>\r\n");
         return;
     }
-    const std::string name(argument.substr(0, kMaxNickLength));
+    const std::string name(argument.substr(0, Utf8CutLength(argument, kMaxNickLength)));
+    if (!IsAllowedNickname(name)) {
+        Reply(state, client, " That nickname is not allowed.  Try another.\r\n");
+        return;
+    }
     if (NicknameInUse(state, name) || IsChoosingNickname(name)) {
         Reply(state, client, " That nickname is in use.  Try another.\r\n");
         return;

@@ -4,6 +4,7 @@
 
 #include "commands/mail.h"
 #include "commands/routing.h"
+#include "storage/utf8_cut.h"
 
 namespace qm {
 
@@ -108,7 +109,11 @@ void HandleNicknameLine(ChatState& state, TTcpSrvClient& client, std::string_vie
               " You may NOT have a = sign in your nick.  You may have any other character.\r\n");
         return;
     }
-    const std::string nick(line.substr(0, kMaxNickLength));
+    const std::string nick(line.substr(0, Utf8CutLength(line, kMaxNickLength)));
+    if (!IsAllowedNickname(nick)) {
+        Reply(state, client, " That nickname is not allowed.  Try another.\r\nNickname: ");
+        return;
+    }
     if (NicknameInUse(state, nick)) {
         Reply(state, client, " That nickname is in use.  Try another.\r\nNickname: ");
         return;

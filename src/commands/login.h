@@ -8,6 +8,12 @@ namespace qm {
 inline constexpr std::string_view kGameHandshake = "gamma kilo omega sigma 48210573918265x-903174x-58";
 inline constexpr std::size_t kMaxNickLength = 35;
 
+// A nickname of blanks alone shows as nobody, and one that begins with "*"
+// reads like a notice of the server's ("*** *** Server has joined the chat.").
+inline bool IsAllowedNickname(std::string_view nick) {
+    return nick.find_first_not_of(' ') != std::string_view::npos && nick.front() != '*';
+}
+
 // Some connected client (the asker included) has this nickname, letter case ignored.
 bool NicknameInUse(const ChatState& state, std::string_view nick);
 

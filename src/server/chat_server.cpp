@@ -15,6 +15,7 @@
 #include "commands/interpreter.h"
 #include "commands/operator_actions.h"
 #include "storage/control_chars.h"
+#include "storage/utf8_cut.h"
 #include "storage/text_file.h"
 
 namespace qm {
@@ -396,7 +397,7 @@ void ChatServer::OnDataAvailable(TTcpSrvClient& client, std::string line, bool t
         if (terminated) Reply(state_, client, " No text to send.\r\n");
         return;
     }
-    if (line.size() > kMaxLineLength) line.resize(kMaxLineLength);
+    line.resize(Utf8CutLength(line, kMaxLineLength));
     if (!FloodCheck(client)) return;
     if (EqualsIgnoreCase(client.Channel(), settings_.MainC) && line.front() != '/' && !client.AwaitingPassword())
         log_.Add("<" + client.Nick() + "> " + line);
