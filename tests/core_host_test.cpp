@@ -129,6 +129,37 @@ TEST_F(CoreHostTest, TheLinkIsDrivenThroughTheHostAndReportsItsStateAndLog) {
     EXPECT_TRUE(host.Stop(10s));
 }
 
+// A link kept up from start-up (the --irc option) stays down after the
+// operator's Stop, past the keeper's next try, until the operator's Start.
+TEST_F(CoreHostTest, TheOperatorsStopOfAKeptLinkSticksUntilStart) {
+    QM_REQUIRE_NGIRCD();
+    NgircdServer irc;
+    ASSERT_TRUE(irc.Start());
+    WriteFileAtomic(dir_ / "preferences", "Server=127.0.0.1\nPort=" + std::to_string(irc.Port()) + "\n");
+    options_.startIrc = true;
+    CoreHost host(observer_, options_);
+    std::promise<bool> started;
+    host.Start([&](bool ok) { started.set_value(ok); });
+    ASSERT_TRUE(started.get_future().get());
+    const auto statesReach = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (observer_.LinkStates().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return observer_.LinkStates().size() >= count;
+    };
+    ASSERT_TRUE(statesReach(3));
+    host.StopLink();
+    ASSERT_TRUE(statesReach(4));
+    EXPECT_EQ(observer_.LinkStates().back(), LinkState::kDown);
+    // The keeper would have tried again after 2 s.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(observer_.LinkStates().size(), 4u);
+    host.StartLink();
+    ASSERT_TRUE(statesReach(7));
+    EXPECT_EQ(observer_.LinkStates().back(), LinkState::kUp);
+    EXPECT_TRUE(host.Stop(10s));
+}
+
 TEST_F(CoreHostTest, LinkValuesAreStoredAtOnceAndReadBackOnReload) {
     WriteFileAtomic(dir_ / "preferences", "Main=Lobby\r\nChannel=#old\r\n");
     CoreHost host(observer_, options_);

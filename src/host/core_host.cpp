@@ -109,6 +109,21 @@ public:
 
     void Ping(Done done) { boost::asio::post(io_, std::move(done)); }
 
+    // The operator's Start and Stop: a link kept up (--irc) stays down after
+    // Stop until the next Start.
+    void StartLink() {
+        OnLink([this](IrcBridge& link) {
+            keeper_->OperatorStarted();
+            link.Start();
+        });
+    }
+    void StopLink() {
+        OnLink([this](IrcBridge& link) {
+            keeper_->OperatorStopped();
+            link.Stop();
+        });
+    }
+
     void Status(Answer<ServerStatus> status) {
         Ask(std::move(status), [this](ChatServer& server) {
             return ServerStatus{
@@ -300,13 +315,9 @@ void CoreHost::WriteRecord(std::string nick, std::string password, RoleFlags rol
     });
 }
 
-void CoreHost::StartLink() {
-    core_->OnLink([](IrcBridge& link) { link.Start(); });
-}
+void CoreHost::StartLink() { core_->StartLink(); }
 
-void CoreHost::StopLink() {
-    core_->OnLink([](IrcBridge& link) { link.Stop(); });
-}
+void CoreHost::StopLink() { core_->StopLink(); }
 
 void CoreHost::JoinLink() {
     core_->OnLink([](IrcBridge& link) { link.Join(); });

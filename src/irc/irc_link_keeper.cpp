@@ -29,6 +29,20 @@ void IrcLinkKeeper::Begin() {
     StartOrExplain();
 }
 
+void IrcLinkKeeper::OperatorStopped() {
+    if (!began_) return;
+    began_ = false;
+    stoodDown_ = true;
+    retryTimer_.cancel();
+    stableTimer_.cancel();
+}
+
+void IrcLinkKeeper::OperatorStarted() {
+    if (!stoodDown_) return;
+    stoodDown_ = false;
+    began_ = true;
+}
+
 void IrcLinkKeeper::SettingsChanged() {
     if (!began_) return;
     if (!kickedFrom_.empty() && !EqualsIgnoreCase(kickedFrom_, bridge_.Settings().Channel)) kickedFrom_.clear();

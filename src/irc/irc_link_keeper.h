@@ -30,6 +30,10 @@ public:
 
     // Starts the link, or says in the link log that no server is configured.
     void Begin();
+    // The operator stopped the link: the keeper stands down (no new try)
+    // until the operator starts it again, when it keeps the link up again.
+    void OperatorStopped();
+    void OperatorStarted();
     // The stored values were read again: a link that never started (no
     // server) starts now, and a channel other than the one the link was
     // kicked from is joined again.
@@ -47,6 +51,8 @@ private:
     boost::asio::steady_timer stableTimer_;
     Backoff retryDelay_;
     bool began_ = false;
+    // Begun, and stood down by the operator's Stop.
+    bool stoodDown_ = false;
     bool joinedThisConnection_ = false;
     // The channel the link was kicked from, while it stays out of it.
     std::string kickedFrom_;
