@@ -215,6 +215,27 @@ TEST_F(IrcKeepalive, NoAnswerDropsTheLinkOnce) {
     EXPECT_THAT(events.log, ElementsAre("OnStateChange(0)", "OnDisconnect()"));
 }
 
+// A server that accepts the connection and never answers the registration
+// is dropped after the registration time (the link's keeper then tries again).
+TEST_F(IrcClientTest, ARegistrationThatIsNeverAcceptedIsGivenUp) {
+    IrcTimings t = QuietTimings();
+    t.registrationTimeout = 20ms;
+    client.SetTimings(t);
+    ConnectTransport();
+    ASSERT_TRUE(RunUntil([&] { return Wire().aborted; }));
+    EXPECT_THAT(events.Named("OnTransportError"),
+                ElementsAre("OnTransportError(Registration timed out after 1 seconds.)"));
+    events.Clear();
+    Wire().RaiseClosed("aborted");
+    EXPECT_THAT(events.log, ElementsAre("OnStateChange(0)", "OnDisconnect()"));
+    // One that is accepted in time stays.
+    events.Clear();
+    Register();
+    RunFor(60ms);
+    EXPECT_THAT(events.Named("OnTransportError"), IsEmpty());
+    EXPECT_EQ(client.State(), csConnected);
+}
+
 TEST_F(IrcClientTest, AnAttemptThatNeverComesUpIsGivenUp) {
     IrcTimings t;
     t.connectTimeout = 20ms;

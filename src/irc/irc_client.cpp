@@ -157,6 +157,13 @@ void TIRCClient::ConnectionEnded() {
     Events().OnDisconnect();
 }
 
+void TIRCClient::RegistrationTimedOut() {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(timings_.registrationTimeout).count();
+    const unsigned epoch = epoch_;
+    Events().OnTransportError("Registration timed out after " + std::to_string(seconds) + " seconds.");
+    if (epoch == epoch_) AbortTransport();
+}
+
 void TIRCClient::PingTimedOut() {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(timings_.pingTimeout).count();
     const unsigned epoch = epoch_;
@@ -167,7 +174,11 @@ void TIRCClient::PingTimedOut() {
 
 void TIRCClient::OnOutgoingConnected() {
     transportUp_ = true;
-    connectTimer_.cancel();
+    // From now on the timer waits for the registration.
+    connectTimer_.expires_after(timings_.registrationTimeout);
+    connectTimer_.async_wait([this, alive = std::weak_ptr<char>(alive_), epoch = epoch_](boost::system::error_code ec) {
+        if (!ec && !alive.expired() && epoch == epoch_ && state_ == csLoggingOn) RegistrationTimedOut();
+    });
     pacer_.Start({timings_.sendBurst, timings_.sendInterval, timings_.sendQueueLimit});
     keepalive_.Start(timings_.idlePing, timings_.pingTimeout);
     const unsigned epoch = epoch_;

@@ -46,6 +46,9 @@ struct IrcTimings {
     // A connection attempt (resolving, connecting, the TLS handshake) that
     // has not come up by then is given up.
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(60)};
+    // A server that accepts the connection and says nothing is given up
+    // when the registration has not been accepted by then.
+    std::chrono::milliseconds registrationTimeout{std::chrono::seconds(60)};
 };
 
 class TIRCClient final : private OutgoingObserver {
@@ -159,6 +162,7 @@ private:
     // Drops the transport at once; the closed event it owes ends the connection.
     void AbortTransport();
     void PingTimedOut();
+    void RegistrationTimedOut();
     void ConnectTimedOut();
 
     // Refuses (with OnError) a line that cannot go out now.
