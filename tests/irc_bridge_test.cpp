@@ -59,7 +59,7 @@ TEST_F(IrcBridge_, IrcEventsReachOnlyTheBridgedChannel) {
     ann->WaitFor(From("ann") + " MODE #quill +o bob");
     ann->Send("MODE #quill -o bob");
     ann->WaitFor(From("ann") + " MODE #quill -o bob");
-    // cat joined after the link: it has no record, so there is nobody to name.
+    // cat joined after the link: told all the same, by the name in the mode line.
     ann->Send("MODE #quill +o cat");
     ann->WaitFor(From("ann") + " MODE #quill +o cat");
     bob->Send("NICK bobby");
@@ -75,6 +75,7 @@ TEST_F(IrcBridge_, IrcEventsReachOnlyTheBridgedChannel) {
                                                         "*** cat joins.",
                                                         "*** ann has opped bob",
                                                         "*** ann has deopped bob",
+                                                        "*** ann has opped cat",
                                                         "*** bob is now bobby.",
                                                         "*** bobby parts.",
                                                         "*** ann kicked cat.",
@@ -86,6 +87,7 @@ TEST_F(IrcBridge_, IrcEventsReachOnlyTheBridgedChannel) {
               "[*] ann waves\r\n"
               "I*R*C: ann has opped bob in #quill\r\n"
               "I*R*C: ann has deopped bob in #quill\r\n"
+              "I*R*C: ann has opped cat in #quill\r\n"
               "I*R*C: bob is now known as: bobby\r\n"
               "I*R*C: bobby has parted channel #quill\r\n"
               "I*R*C: cat was kicked from channel #quill by ann\r\n"

@@ -88,7 +88,7 @@ TEST_F(IrcTracking, ChannelModeChanges) {
         {"op for a nick seen in names", ":op!o@h MODE #c +o bob",
          {"OnChannelMode(op,#c,+o)", "OnOp(op,#c,bob)"}, "", {"op:1", "alice:0", "bob:3", "late:0"}, 0},
         {"op for a nick that joined later", ":op!o@h MODE #c +o late",
-         {"OnChannelMode(op,#c,+o)", "OnOp(op,#c,-)"}, "", start, 0},
+         {"OnChannelMode(op,#c,+o)", "OnOp(op,#c,late)"}, "", {"op:1", "alice:0", "bob:2", "late:1"}, 0},
         {"deop and devoice", ":op!o@h MODE #c -o-v op bob",
          {"OnChannelMode(op,#c,-o-v)", "OnDeop(op,#c,op)", "OnDevoice(op,#c,bob)"}, "",
          {"op:0", "alice:0", "bob:0", "late:0"}, 0},

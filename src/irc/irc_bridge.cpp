@@ -154,8 +154,7 @@ void IrcBridge::OnNickChange(TUser* user, const std::string& newNick) {
     ToChat("I*R*C: " + old + " is now known as: " + renamed + "\r\n");
 }
 
-// A mode change for a nick the client has not seen in a names reply has no
-// user record; there is nobody to name, so it is not reported.
+// A mode line that names nobody has no target, and nothing to report.
 void IrcBridge::OnOp(TUser* user, TChannel* channel, TUser* target) {
     if (!target) return;
     const std::string by = NickOf(user), opped = NickOf(target);

@@ -24,7 +24,14 @@ void TChannel::ApplyModeChange(TUser* actor, std::string_view letters, std::span
     std::size_t nextArg = 0;
     auto next = [&]() -> const std::string& { return nextArg < args.size() ? args[nextArg++] : kNoArgument; };
     // Held, not just pointed at: an event handler may empty the user table.
-    auto userFor = [&](const std::string& nick) { return nick.empty() ? nullptr : users.Hold(nick); };
+    // A nick the table does not know (someone who joined after the client)
+    // gets a record of its own for the event, in no table, so that the
+    // change is still told with the name the server gave.
+    auto userFor = [&](const std::string& nick) -> TUserRef {
+        if (nick.empty()) return nullptr;
+        if (TUserRef known = users.Hold(nick)) return known;
+        return std::make_shared<TUser>(owner_, nick, std::string());
+    };
 
     TChannelModes modes = modes_;
     bool plus = true;

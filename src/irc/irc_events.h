@@ -9,9 +9,10 @@
 // OnKick, OnOp and the other channel events is a joined channel and never
 // null; the channel of OnMessage, OnNotice, OnAction, OnCTCPQuery and
 // OnCTCPReply is null for a private text or a channel the client is not in.
-// A target of OnOp, OnDeop, OnVoice and OnDevoice is null when its nick is not
-// in the user table (someone who joined after the client did). Records live
-// at least until the handler returns.
+// A target of OnOp, OnDeop, OnVoice and OnDevoice whose nick is not in the
+// user table (someone who joined after the client did) is a record made for
+// the event alone; it is null only when the mode line named nobody. Records
+// live at least until the handler returns.
 #include <string>
 
 #include "irc/irc_channels.h"
