@@ -115,17 +115,18 @@ std::optional<std::vector<std::string>> Bans(CtlSession& session) {
     return settings->Bans;
 }
 
-// Waits for bans.txt to be written; the failure reported, if it was not.
-int BansWritten(CtlSession& session, const CtlArguments& arguments, const Asker<bool>& change, std::string_view said) {
-    const auto written = session.Ask<bool>(change);
-    if (!written || !*written) return session.ReportFailure();
+// Asks `ask` and waits for its yes: then says `said`; a no, or an error on
+// the way, is reported as the failure.
+int Confirmed(CtlSession& session, const CtlArguments& arguments, const Asker<bool>& ask, std::string_view said) {
+    const auto yes = session.Ask<bool>(ask);
+    if (!yes || !*yes) return session.ReportFailure();
     return Done(arguments, said);
 }
 
 int Ban(CtlSession& session, const CtlArguments& arguments) {
     const std::string& entry = arguments.words.front();
     auto& service = session.Service();
-    return BansWritten(
+    return Confirmed(
         session, arguments, [&](auto answer) { service.AddBan(entry, answer); }, "Banned " + entry + ".");
 }
 
@@ -137,7 +138,7 @@ int Unban(CtlSession& session, const CtlArguments& arguments) {
     if (found == bans->end()) return Refuse(entry + " is not in the ban list.");
     const auto index = static_cast<std::size_t>(found - bans->begin());
     auto& service = session.Service();
-    return BansWritten(
+    return Confirmed(
         session, arguments, [&](auto answer) { service.RemoveBan(index, answer); }, "Unbanned " + entry + ".");
 }
 
@@ -155,9 +156,8 @@ int Reload(CtlSession& session, const CtlArguments& arguments) {
 int Save(CtlSession& session, const CtlArguments& arguments) {
     auto& service = session.Service();
     service.SaveLog();
-    const auto written = session.Ask<bool>([&](auto answer) { service.WriteFiles(answer); });
-    if (!written || !*written) return session.ReportFailure();
-    return Done(arguments, "Log, user.dat and mail.dat written.");
+    return Confirmed(
+        session, arguments, [&](auto answer) { service.WriteFiles(answer); }, "Log, user.dat and mail.dat written.");
 }
 
 int Log(CtlSession& session, const CtlArguments& arguments) {
@@ -233,9 +233,7 @@ int Set(CtlSession& session, const CtlArguments& arguments) {
     const std::string value = Unescape(arguments.words[1]);
     // What typing it into its field and pressing Okay does.
     service.SetSetting(key, value, nullptr);
-    const auto applied = session.Ask<bool>([&](auto answer) { service.ApplyProperties(answer); });
-    if (!applied || !*applied) return session.ReportFailure();
-    return Done(arguments, key + " set.");
+    return Confirmed(session, arguments, [&](auto answer) { service.ApplyProperties(answer); }, key + " set.");
 }
 
 // ---- their arguments ----
