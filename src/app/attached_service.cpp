@@ -1,7 +1,6 @@
 #include "app/attached_service.h"
 
 #include <algorithm>
-#include <future>
 
 namespace qm {
 
@@ -12,14 +11,7 @@ AttachedService::AttachedService(std::filesystem::path socket, console::CoreEven
     connect(&retry_, &QTimer::timeout, this, &AttachedService::TryAgain);
 }
 
-std::optional<control::ConnectFailure> AttachedService::ConnectNow() {
-    std::promise<std::optional<control::ConnectFailure>> connecting;
-    auto connected = connecting.get_future();
-    client_.Connect(socket_, [&connecting](std::optional<control::ConnectFailure> failure) {
-        connecting.set_value(std::move(failure));
-    });
-    return connected.get();
-}
+std::optional<control::ConnectFailure> AttachedService::ConnectNow() { return client_.ConnectAndWait(socket_); }
 
 void AttachedService::Serve(console::ConsoleWindows& windows) {
     windows_ = &windows;

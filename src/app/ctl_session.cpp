@@ -1,6 +1,5 @@
 #include "app/ctl_session.h"
 
-#include <future>
 #include <iostream>
 
 namespace qm::ctl {
@@ -8,12 +7,7 @@ namespace qm::ctl {
 CtlSession::CtlSession() : client_(*this, [this] { Lost(); }) {}
 
 std::optional<int> CtlSession::Open(const std::filesystem::path& path, bool history) {
-    std::promise<std::optional<control::ConnectFailure>> connecting;
-    auto connected = connecting.get_future();
-    client_.Connect(path, [&connecting](std::optional<control::ConnectFailure> failure) {
-        connecting.set_value(std::move(failure));
-    });
-    if (const auto failure = connected.get()) {
+    if (const auto failure = client_.ConnectAndWait(path)) {
         std::cerr << "quillmootctl: " << failure->message << std::endl;
         return failure->kind == control::ConnectFailure::Kind::kNoServer ? kExitNoServer : kExitFailed;
     }

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <future>
 
 namespace qm::control {
 
@@ -79,6 +80,14 @@ void ControlClient::Connect(std::filesystem::path path,
                                   ReadGreeting(std::move(connected));
                               });
     });
+}
+
+std::optional<ConnectFailure> ControlClient::ConnectAndWait(std::filesystem::path path) {
+    std::promise<std::optional<ConnectFailure>> connecting;
+    auto connected = connecting.get_future();
+    Connect(std::move(path),
+            [&connecting](std::optional<ConnectFailure> failure) { connecting.set_value(std::move(failure)); });
+    return connected.get();
 }
 
 void ControlClient::ReadGreeting(std::function<void(std::optional<ConnectFailure>)> connected) {

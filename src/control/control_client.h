@@ -52,6 +52,9 @@ public:
     // Connects to the socket at `path` and waits there for the service's
     // greeting; `connected` is told, on the client's thread, nothing or why not.
     void Connect(std::filesystem::path path, std::function<void(std::optional<ConnectFailure>)> connected);
+    // The same, waited for: for a caller that may wait (a command-line
+    // tool, a program before its window opens), never the client's thread.
+    std::optional<ConnectFailure> ConnectAndWait(std::filesystem::path path);
     // The service's events from now on; with `history`, first the newest
     // log lines it kept. `subscribed` runs once the history has come.
     void Subscribe(bool history, Done subscribed);
