@@ -64,7 +64,7 @@ CoreHostOptions ScratchCore(const QTemporaryDir& dir, std::uint16_t port) {
     // Never the operator's own preference store. The storm logs in from
     // 127.0.0.1 only, so the cap on logins in progress from one address is off.
     options.server.preferencesFile = data / "preferences";
-    WriteFileAtomic(options.server.preferencesFile, "MaxLoginsPerAddress=0\n");
+    WriteFileAtomic(options.server.preferencesFile, "MaxConnectionsPerAddress=0\nMaxLoginsPerAddress=0\nMaxLinesPerSecond=0\n");
     options.server.listenAddresses = {"127.0.0.1"};
     return options;
 }

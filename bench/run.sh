@@ -159,12 +159,13 @@ wait_listening() {  # port pid
 }
 
 # The daemon's preference file. Every load comes from 127.0.0.1 and logs in
-# by the thousand, so the cap on logins in progress from one address is off;
+# by the thousand and sends as fast as it can, so the caps on one address and
+# the pacing of lines are off;
 # start_bridge adds the link's values in bridge_prefs, the SSH and web
 # measurements their way's port in way_prefs.
 write_quillmoot_prefs() {
   mkdir -p "$tmp/xdg/Quillmoot"
-  printf '%s\n' MaxLoginsPerAddress=0 ${bridge_prefs:+"$bridge_prefs"} ${way_prefs:+"$way_prefs"} \
+  printf '%s\n' MaxConnectionsPerAddress=0 MaxLoginsPerAddress=0 MaxLinesPerSecond=0 ${bridge_prefs:+"$bridge_prefs"} ${way_prefs:+"$way_prefs"} \
     >"$tmp/xdg/Quillmoot/preferences"
 }
 

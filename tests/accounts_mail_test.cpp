@@ -438,5 +438,30 @@ TEST_F(Accounts, RegRefusesNicknameRegisteredInAnotherCase) {
     });
 }
 
+// One place registers at most so many nicknames an hour: the next /reg is
+// refused before its password is hashed, and stores nothing.
+TEST_F(Accounts, OneAddressRegistersOnlySoManyNicknamesAnHour) {
+    ASSERT_TRUE(StartServer());
+    TestClient user(port_);
+    user.Login("squat0");
+    const auto registers = [&](TestClient& c, const std::string& nick) {
+        c.Send("/n " + nick + "\r\n/reg pw\r\n");
+        std::string heard = c.ReadUntil("/reg pw\r\n");
+        return heard + c.ReadUntil("\r\n");
+    };
+    for (const std::string nick : {"squat1", "squat2", "squat3"})
+        EXPECT_TRUE(registers(user, nick).ends_with("*** You have been registered.\r\n")) << nick;
+    const std::string refused = "*** Too many registrations from your address.  Try again later.\r\n";
+    EXPECT_TRUE(registers(user, "squat4").ends_with("/reg pw\r\n" + refused));
+    OnServer([](ChatServer& s) { EXPECT_LT(s.state().users.FindUserRecord("squat4"), 0); });
+    // Another place has a count of its own.
+    TestClient elsewhere(port_, "127.0.0.2");
+    elsewhere.Login("other1");
+    EXPECT_TRUE(registers(elsewhere, "other2").ends_with("*** You have been registered.\r\n"));
+    // An hour after the first, the place may register again.
+    clock_.Advance(1h);
+    EXPECT_TRUE(registers(user, "squat5").ends_with("*** You have been registered.\r\n"));
+}
+
 }  // namespace
 }  // namespace qm::test

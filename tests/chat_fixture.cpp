@@ -134,7 +134,10 @@ bool ChatServerFixture::StartServer(const DataFiles& overrides, const std::strin
     for (const auto& [name, text] : overrides) files[name] = text;
     for (const auto& [name, text] : files)
         if (text != "<missing>") WriteFileAtomic(dataDir_ / name, text);
-    WriteFileAtomic(dataDir_ / "preferences", preferences);
+    // The tests send a line and then expect it handled before another
+    // user's: only the tests of pacing itself have their lines paced.
+    const bool paced = preferences.find("MaxLinesPerSecond=") != std::string::npos;
+    WriteFileAtomic(dataDir_ / "preferences", (paced ? "" : "MaxLinesPerSecond=0\n") + preferences);
     return Run();
 }
 

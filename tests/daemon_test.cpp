@@ -338,6 +338,9 @@ TEST_F(DaemonTest, ConfirmedChangesSurviveAKillRightAfterTheConfirmation) {
 TEST_F(DaemonTest, StandardOutputThatIsNotReadDropsLinesInsteadOfStoppingService) {
     const unsigned short port = FreePort();
     PrepareDataDir(port);
+    // Ann floods on purpose: her lines are not paced.
+    fs::create_directories(dir_ / "config" / "Quillmoot");
+    WriteFileAtomic(dir_ / "config" / "Quillmoot" / "preferences", "MaxLinesPerSecond=0\n");
     Daemon daemon(dir_);
     ASSERT_TRUE(daemon.WaitForOutput("Databases ready."));
     test::TestClient ann(port);

@@ -2,7 +2,7 @@
 // logins in progress from one address, over real sockets.
 #include "chat_fixture.h"
 #include "commands/login.h"
-#include "server/address_group.h"
+#include "net/address_group.h"
 #include "storage/user_database.h"
 
 namespace qm::test {
@@ -95,20 +95,45 @@ TEST_F(LoginLimits, AddressesHoldOnlySoManyLoginsInProgress) {
     EXPECT_EQ(sixth.ReadToClose(), kGreeting + "Announcements:\r\nHello there.\r\n" + kBusy);
 }
 
+TEST_F(LoginLimits, AddressesHoldOnlySoManyConnectionsLoggedInOrNot) {
+    ASSERT_TRUE(StartServer({}, "MaxConnectionsPerAddress=3\n"));
+    std::vector<std::unique_ptr<TestClient>> users;
+    for (const std::string nick : {"amy", "bob", "cy"}) {
+        users.push_back(std::make_unique<TestClient>(port_));
+        users.back()->Login(nick);
+    }
+    // Logged in, they still count: one more is turned away as a full server
+    // turns it away, and closed.
+    TestClient fourth(port_);
+    EXPECT_EQ(fourth.ReadToClose(), kGreeting + "Announcements:\r\nHello there.\r\n" + kBusy);
+    EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 has too many connections already."));
+    // Another address has a cap of its own.
+    TestClient(port_, "127.0.0.2").Login("dee");
+    // One that leaves makes room.
+    users.front()->CloseSocket();
+    EXPECT_TRUE(WaitForLogCount("Client disconnecting: amy", 1));
+    TestClient(port_).Login("eve");
+}
+
 struct CapCase {
     std::string preferences;
     int admitted;  // of the connections opened at once from one address
-    bool reported;
+    std::string reported;  // the key of the value reported as meaningless
 };
 
-TEST_F(LoginLimits, CapComesFromThePreferencesAndZeroMeansNone) {
+TEST_F(LoginLimits, CapsComeFromThePreferencesAndZeroMeansNone) {
+    const std::string noConnectionCap = "MaxConnectionsPerAddress=0\n";
+    const std::string noLoginCap = "MaxLoginsPerAddress=0\n";
     const std::vector<CapCase> cases = {
-        {"", 20, false},
-        {"MaxLoginsPerAddress=3\n", 3, false},
-        {"MaxLoginsPerAddress=0\n", 30, false},
+        {"", 10, ""},
+        {noConnectionCap, 20, ""},
+        {noConnectionCap + "MaxLoginsPerAddress=3\n", 3, ""},
+        {noConnectionCap + noLoginCap, 30, ""},
+        {"MaxConnectionsPerAddress=25\n" + noLoginCap, 25, ""},
         // The operator hears of a value that means nothing; the default holds.
-        {"MaxLoginsPerAddress=many\n", 20, true},
-        {"MaxLoginsPerAddress=-2\n", 20, true},
+        {noConnectionCap + "MaxLoginsPerAddress=many\n", 20, "MaxLoginsPerAddress="},
+        {noConnectionCap + "MaxLoginsPerAddress=-2\n", 20, "MaxLoginsPerAddress="},
+        {"MaxConnectionsPerAddress=lots\n" + noLoginCap, 10, "MaxConnectionsPerAddress="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preferences);
@@ -122,9 +147,9 @@ TEST_F(LoginLimits, CapComesFromThePreferencesAndZeroMeansNone) {
         }
         EXPECT_EQ(admitted, c.admitted);
         const auto errors = observer_.Errors();
-        EXPECT_EQ(errors.size(), c.reported ? 1u : 0u);
-        if (c.reported && !errors.empty()) {
-            EXPECT_NE(errors[0].find("MaxLoginsPerAddress="), std::string::npos) << errors[0];
+        EXPECT_EQ(errors.size(), c.reported.empty() ? 0u : 1u);
+        if (!c.reported.empty() && !errors.empty()) {
+            EXPECT_NE(errors[0].find(c.reported), std::string::npos) << errors[0];
         }
         clients.clear();
         StopServer();

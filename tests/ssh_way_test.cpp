@@ -313,7 +313,7 @@ TEST_F(SshKeys, TheKeyFileIsReadAgainAtReloadAndCountedForTheConsole) {
     OnServer([](ChatServer& s) { EXPECT_EQ(s.SshKeyCount("Ann"), 0u); });
     WriteFileAtomic(dataDir_ / "sshkeys.txt", "Ann " + listed_.publicLine + "\nANN " + other_.publicLine + "\n");
     OnServer([](ChatServer& s) {
-        s.ReloadListeners();
+        s.ApplyPreferences();
         EXPECT_EQ(s.SshKeyCount("ann"), 2u);
         EXPECT_EQ(s.SshKeyCount("Bob"), 0u);
     });

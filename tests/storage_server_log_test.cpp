@@ -153,5 +153,32 @@ TEST_F(StorageServerLog, AskingForASaveOnceTheUnsavedLinesAreMany) {
     EXPECT_EQ(asked, 2);
 }
 
+// A day's file takes at most the cap; what would go past it is counted and
+// said once per save, while the screen still gets every line.
+TEST_F(StorageServerLog, ADaysFileTakesNoMoreThanItsCap) {
+    ServerLog log(clock_);
+    log.TakeUnsaved();
+    log.SetMaxBytesPerDay(40);
+    for (const char* text : {"first line", "the second line", "third"}) log.Add(text);
+    EXPECT_EQ(log.Lines().back(), "[23:58] third");
+    // "third" would still fit, but the day's file is full once a line is left out.
+    EXPECT_EQ(log.TakeUnsaved(), "[23:58] first line\r\n[23:58] 2 lines not logged today\r\n");
+    EXPECT_EQ(log.TakeUnsaved(), "");
+    log.Add("fourth");
+    EXPECT_EQ(log.TakeUnsaved(), "[23:58] 3 lines not logged today\r\n");
+    // A new day, a new file and a new count.
+    clock_.Advance(3min);
+    log.Add("after midnight");
+    EXPECT_EQ(log.TakeUnsaved(), "[00:01] after midnight\r\n");
+
+    // What an earlier run wrote to the day's file counts too.
+    ServerLog restarted(clock_);
+    restarted.TakeUnsaved();
+    restarted.SetMaxBytesPerDay(40);
+    restarted.CountWrittenToday(30);
+    restarted.Add("first line");
+    EXPECT_EQ(restarted.TakeUnsaved(), "[00:01] 1 lines not logged today\r\n");
+}
+
 }  // namespace
 }  // namespace qm

@@ -59,6 +59,8 @@ TEST_F(TlsWay, RefusalsBeforeTheHandshakeCloseWithoutAWord) {
          "Client connecting: 127.0.0.1 (tls)"},
         {"over the logins of one address", {}, "MaxLoginsPerAddress=1\n", true,
          "Client connecting: 127.0.0.1 (tls)"},
+        {"over the connections of one address", {}, "MaxConnectionsPerAddress=1\n", true,
+         "Client connecting: 127.0.0.1 (tls) has too many connections already."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +127,7 @@ TEST_F(TlsWay, TheListenerFollowsTheOperatorAndTheStore) {
         WriteFileAtomic(dataDir_ / "preferences", preferences);
         OnServer([](ChatServer& s) {
             s.Preferences().Reload();
-            s.ReloadListeners();
+            s.ApplyPreferences();
         });
     };
     reload("TlsPort=" + std::to_string(second) + "\n");

@@ -190,6 +190,21 @@ TEST_F(WebWay, OnlyATrustedProxyNamesTheClient) {
     PageSocket direct(webPort_, Origin(), "203.0.113.9");
     ASSERT_FALSE(direct.Open().has_value());
     EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 (web)"));
+    StopServer();
+    observer_.Clear();
+    io_.restart();
+
+    // The cap on one address's connections counts the address the proxy names.
+    ASSERT_TRUE(StartWithWeb({}, "TrustedProxies=127.0.0.1\nMaxConnectionsPerAddress=1\n"));
+    PageSocket one(webPort_, Origin(), "203.0.113.9");
+    ASSERT_FALSE(one.Open().has_value());
+    PageSocket other(webPort_, Origin(), "203.0.113.10");
+    ASSERT_FALSE(other.Open().has_value());
+    PageSocket again(webPort_, Origin(), "203.0.113.9");
+    const auto busy = again.Open();
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_EQ(busy->result(), http::status::service_unavailable);
+    EXPECT_TRUE(observer_.WaitForLog("Client connecting: 203.0.113.9 (web) has too many connections already."));
 }
 
 TEST_F(WebWay, FloodsAndDribblesAreClosed) {

@@ -65,6 +65,36 @@ void TTcpSrvClient::StopPromptTimer() {
     if (promptTimer_) promptTimer_->cancel();
 }
 
+void TTcpSrvClient::Pause() {
+    pausedByCommand_ = true;
+    ApplyHold();
+}
+
+void TTcpSrvClient::Resume() {
+    pausedByCommand_ = false;
+    ApplyHold();
+}
+
+void TTcpSrvClient::ApplyHold() {
+    if (pausedByCommand_ || heldByPace_)
+        session_->Pause();
+    else
+        session_->Resume();
+}
+
+void TTcpSrvClient::HoldForPace() {
+    heldByPace_ = true;
+    ApplyHold();
+    if (!paceTimer_) paceTimer_ = std::make_unique<boost::asio::steady_timer>(io_);
+    paceTimer_->expires_after(pace_.Wait(LinePace::Clock::now()));
+    paceTimer_->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        const auto self = weak.lock();
+        if (ec || !self || !self->Connected()) return;
+        self->heldByPace_ = false;
+        self->ApplyHold();
+    });
+}
+
 void TTcpSrvClient::PauseFor(std::chrono::milliseconds delay) {
     PauseThen(delay, [this] { Resume(); });
 }
@@ -85,14 +115,23 @@ void TTcpSrvClient::OnTerminalData(std::string_view bytes) {
 }
 
 // One line at a time: a line may change the echo or pause the connection
-// (a password prompt), which must hold for the very next line.
+// (a password prompt), which must hold for the very next line. A line over
+// the pace is edited (and echoed) already, and waits as it is.
 void TTcpSrvClient::DeliverLines() {
     while (Connected() && !Paused() && !CloseRequested()) {
-        std::string echo;
-        auto line = editor_.NextLine(lineEcho_ && !session_->LocalEcho(), echo);
-        if (!echo.empty()) SendStr(echo);
-        if (!line) return;
-        if (LineMode && events_) events_->OnClientLine(*this, std::move(*line));
+        if (!heldLine_) {
+            std::string echo;
+            heldLine_ = editor_.NextLine(lineEcho_ && !session_->LocalEcho(), echo);
+            if (!echo.empty()) SendStr(echo);
+            if (!heldLine_) return;
+        }
+        if (!pace_.Take(LinePace::Clock::now())) {
+            HoldForPace();
+            return;
+        }
+        std::string line = std::move(*heldLine_);
+        heldLine_.reset();
+        if (LineMode && events_) events_->OnClientLine(*this, std::move(line));
     }
 }
 
@@ -101,6 +140,7 @@ void TTcpSrvClient::OnTerminalClosed(bool byPeer) {
     // the record, and what it refers to, alive until it ran out.
     if (promptTimer_) promptTimer_->cancel();
     if (pauseTimer_) pauseTimer_->cancel();
+    if (paceTimer_) paceTimer_->cancel();
     if (!events_) return;
     std::string partial;
     // After this side asked to close (ban, busy, kill, quit) no further line counts.

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "chat/client_index.h"
+#include "chat/line_pace.h"
 #include "storage/ascii.h"
 #include "storage/clock.h"
 #include "terminal/line_editor.h"
@@ -68,8 +70,8 @@ public:
     // Drops the connection without sending what is queued.
     void Close() { session_->Close(); }
     // Holds back further lines until Resume.
-    void Pause() { session_->Pause(); }
-    void Resume() { session_->Resume(); }
+    void Pause();
+    void Resume();
     // Pause, and Resume after `delay`.
     void PauseFor(std::chrono::milliseconds delay);
     // Pause, and run `then` after `delay` if the connection is still open;
@@ -77,7 +79,11 @@ public:
     void PauseThen(std::chrono::milliseconds delay, std::function<void()> then);
     bool Connected() const { return session_->Connected(); }
     bool CloseRequested() const { return session_->CloseRequested(); }
+    // Held back by Pause, or by the pace of its lines.
     bool Paused() const { return session_->Paused(); }
+    // Lines a second this connection's lines are taken at, after a burst
+    // (LinePace); 0: as fast as they come.
+    void SetLinesPerSecond(int perSecond) { pace_.SetRate(perSecond); }
     // Output waiting for a peer whose connection was found full.
     std::size_t UnsentBytes() const { return session_->UnsentBytes(); }
 
@@ -160,10 +166,14 @@ private:
     // TerminalSessionEvents
     void OnTerminalData(std::string_view bytes) override;
     void OnTerminalResumed() override { DeliverLines(); }
-    bool HasUndeliveredInput() const override { return editor_.HasPendingData(); }
+    bool HasUndeliveredInput() const override { return heldLine_ || editor_.HasPendingData(); }
     void OnTerminalClosed(bool byPeer) override;
     void OnTerminalOverflow() override;
     void DeliverLines();
+    // Reading waits while either a command or the pace holds it.
+    void ApplyHold();
+    // The next line is over the pace: it waits, and reading with it.
+    void HoldForPace();
 
     boost::asio::io_context& io_;
     std::shared_ptr<TerminalSession> session_;
@@ -180,6 +190,12 @@ private:
     // password, and never pause.
     std::unique_ptr<boost::asio::steady_timer> promptTimer_;
     std::unique_ptr<boost::asio::steady_timer> pauseTimer_;
+    std::unique_ptr<boost::asio::steady_timer> paceTimer_;
+    LinePace pace_;
+    // An edited line waiting for the pace.
+    std::optional<std::string> heldLine_;
+    bool pausedByCommand_ = false;
+    bool heldByPace_ = false;
 };
 
 }  // namespace qm

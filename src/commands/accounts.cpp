@@ -29,6 +29,10 @@ void WithHashedPassword(ChatState& state, TTcpSrvClient& client, std::string pas
         ReplyServerBusy(state, client);
 }
 
+void ReplyTooManyRegistrations(const ChatState& state, TTcpSrvClient& client) {
+    Reply(state, client, " Too many registrations from your address.  Try again later.\r\n");
+}
+
 }  // namespace
 
 void CmdPass(ChatState& state, TTcpSrvClient& client, std::string_view password) {
@@ -62,10 +66,19 @@ void CmdReg(ChatState& state, TTcpSrvClient& client, std::string_view password) 
         Reply(state, client, " Useage: /reg <password>\r\n");
         return;
     }
+    if (!state.registrations.Allows(client.PeerAddr, state.clock.Now())) {
+        ReplyTooManyRegistrations(state, client);
+        return;
+    }
     WithHashedPassword(state, client, std::string(password), [&state](TTcpSrvClient& c, std::string stored) {
         // The operator may have registered the nickname meanwhile.
         if (state.users.FindUserRecord(c.Nick()) >= 0) {
             Reply(state, c, " You may not reregister.\r\n");
+            c.Resume();
+            return;
+        }
+        if (!state.registrations.Take(c.PeerAddr, state.clock.Now())) {
+            ReplyTooManyRegistrations(state, c);
             c.Resume();
             return;
         }

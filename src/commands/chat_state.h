@@ -12,6 +12,7 @@
 #include "chat/online_users.h"
 #include "commands/attempt_throttle.h"
 #include "commands/password_worker.h"
+#include "commands/registration_quota.h"
 #include "commands/turn_queue.h"
 #include "irc/irc_link.h"
 #include "storage/ascii.h"
@@ -41,6 +42,8 @@ struct ChatState {
     AttemptThrottle loginAttempts;
     // Wrong /admin passwords, per address.
     AttemptThrottle adminAttempts;
+    // Nicknames registered per address group in the last hour.
+    RegistrationQuota registrations{};
     // Where /admin passwords wait for their turn.
     TurnQueue& adminChecks;
     // Shows an error to the operator ("Cannot create file ...").

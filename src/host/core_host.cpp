@@ -93,7 +93,7 @@ public:
             } catch (const FileError& e) {
                 observer_.OperatorError(e.what());
             }
-            server.ReloadListeners();
+            server.ApplyPreferences();
             ReadLinkSettings();
             keeper_->SettingsChanged();
         });
@@ -102,7 +102,7 @@ public:
     void SetLinkValue(std::string key, std::string value) {
         OnServer([this, key = std::move(key), value = std::move(value)](ChatServer& server) {
             server.SetPreference(key, value);
-            server.ReloadListeners();
+            server.ApplyPreferences();
             ReadLinkSettings();
         });
     }

@@ -32,8 +32,6 @@ constexpr auto kFloodTick = std::chrono::milliseconds(4000);
 constexpr auto kFloodInterval = std::chrono::seconds(1);
 constexpr int32_t kFloodLimit = 24;
 constexpr int32_t kFloodPenalty = 66;
-// The preference that caps the connections logging in from one address.
-constexpr std::string_view kMaxLoginsKey = "MaxLoginsPerAddress";
 
 std::string ErrorKind(const std::exception& error) {
     const char* mangled = typeid(error).name();
@@ -122,7 +120,11 @@ ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcL
     settings_.MainC = preferences_.GetText("Main", settings_.MainC);
     settings_.FloodProt = preferences_.GetBool("FloodProt", settings_.FloodProt);
     settings_.Icon = preferences_.GetBool("Icon", settings_.Icon);
-    ReadLoginLimit();
+    ReadLimits();
+    // The day's cap counts what an earlier run of the server wrote today.
+    std::error_code sizeError;
+    const auto writtenToday = std::filesystem::file_size(options_.dataDir / log_.FileNameNow(), sizeError);
+    if (!sizeError) log_.CountWrittenToday(writtenToday);
     server_.SetMaxTotalOutput(MaxTotalOutput(preferences_));
     log_.onLine = [this](const std::string& line) { observer_.LogLineAdded(line); };
     online_.onAdded = [this](const std::string& nick) { observer_.UserArrived(nick); };
@@ -207,7 +209,8 @@ void ChatServer::ReloadSettings() {
     log_.Add("Reloaded preferences.");
 }
 
-void ChatServer::ReloadListeners() {
+void ChatServer::ApplyPreferences() {
+    ReadLimits();
     if (server_.Listening()) ways_.Apply();
 }
 
@@ -337,21 +340,11 @@ std::vector<std::string> ChatServer::OnlineUsers() const {
 
 // ---- connections ----
 
-void ChatServer::ReadLoginLimit() {
-    constexpr int kDefaultMostLogins = 20;
-    const std::string text = preferences_.GetText(kMaxLoginsKey, std::to_string(kDefaultMostLogins));
-    int most = -1;
-    try {
-        most = ParseWholeNumber(text);
-    } catch (const SettingError&) {
-        // Reported below, as a negative number is.
-    }
-    if (most < 0) {
-        ReportError(std::string(kMaxLoginsKey) + "=" + text + " in " + preferences_.path().string() +
-                    " is not a whole number of 0 or more; " + std::to_string(kDefaultMostLogins) + " is used.");
-        most = kDefaultMostLogins;
-    }
-    logins_.SetMostPerAddress(most);
+void ChatServer::ReadLimits() {
+    limits_ = ReadAbuseLimits(preferences_, [this](const std::string& e) { ReportError(e); });
+    logins_.SetMostPerAddress(limits_.loginsPerAddress);
+    log_.SetMaxBytesPerDay(static_cast<std::size_t>(limits_.logMiBPerDay) << 20);
+    state_.registrations.SetMost(limits_.registrationsPerHour);
 }
 
 bool ChatServer::IsBanned(std::string_view address) const {
@@ -372,6 +365,7 @@ bool ChatServer::OnClientConnect(TTcpSrvClient& client) {
     const TimePoint now = clock_.Now();
     // Also for a refused connection, so that its disconnect logs a true duration.
     client.ConnectTime = now;
+    const bool withinAddressCap = connections_.Arrive(client.PeerAddr, limits_.connectionsPerAddress);
     if (IsBanned(client.PeerAddr)) {
         // A way with a handshake closes without a word: it has nobody to
         // speak to yet.
@@ -380,13 +374,16 @@ bool ChatServer::OnClientConnect(TTcpSrvClient& client) {
         log_.Add("Client connecting: " + ConnectingName(client) + " is banned right now.");
         return true;
     }
-    log_.Add("Client connecting: " + ConnectingName(client));
+    // Turned away as a full server turns a connection away.
+    log_.Add("Client connecting: " + ConnectingName(client) +
+             (withinAddressCap ? "" : " has too many connections already."));
     client.LineMode = true;
     client.SetLineEcho(true);
     client.ResetForConnect(now);
+    client.SetLinesPerSecond(limits_.linesPerSecond);
     client.SendStr("Announcements:\r\n" + settings_.Announcement);
     if (static_cast<int>(server_.Clients().Count()) > state_.PeakUsers) ++state_.PeakUsers;
-    return logins_.Admit(client);
+    return withinAddressCap && logins_.Admit(client);
 }
 
 void ChatServer::OnDataAvailable(TTcpSrvClient& client, std::string line, bool terminated) {
@@ -423,6 +420,7 @@ bool ChatServer::FloodCheck(TTcpSrvClient& client) {
 }
 
 void ChatServer::OnClientDisconnect(TTcpSrvClient& client) {
+    connections_.Leave(client.PeerAddr);
     if (client.InGame) AbortGame(state_, client);
     online_.RemoveAll(client.Nick());
     const auto duration =

@@ -12,6 +12,8 @@
 
 #include "commands/chat_state.h"
 #include "irc/irc_link.h"
+#include "server/abuse_limits.h"
+#include "server/address_connections.h"
 #include "server/bridged_channel.h"
 #include "server/listening_server.h"
 #include "server/login_watch.h"
@@ -47,10 +49,10 @@ public:
     void Deactivate();
     // File, Reload Settings: the text files, messages.dat, Welcome and Busy.
     void ReloadSettings();
-    // After the preference store was read again: the ways in open, move or
-    // close as it says now, and a renewed TLS certificate counts. Nothing
-    // opens while the server is deactivated.
-    void ReloadListeners();
+    // After the preference store was read again or changed: its caps count
+    // from now on, the ways in open, move or close as it says, and a renewed
+    // TLS certificate counts. Nothing opens while the server is deactivated.
+    void ApplyPreferences();
     // File, Save Log: the log to today's file.
     void SaveLog();
     // user.dat, mail.dat and the log now; `written` hears, on the loop
@@ -149,7 +151,8 @@ private:
     // other ways as the preference store asks, with their certificates
     // read again.
     void OpenWaysIn();
-    void ReadLoginLimit();
+    // The caps on one address and one connection, from the preference store.
+    void ReadLimits();
     bool FloodCheck(TTcpSrvClient& client);
     void ApplyMaxClients();
     // Busy, Max and Saver count once their files are written; false
@@ -179,6 +182,8 @@ private:
     TurnQueue adminChecks_;
     TWSocketServer server_;
     LoginWatch logins_;
+    AbuseLimits limits_;
+    AddressConnections connections_;
     WayListeners ways_;
     BridgedChannel bridgedChannel_{server_.Clients()};
     ChatState state_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/address_group.h"
+#include "net/address_group.h"
 
 namespace qm {
 

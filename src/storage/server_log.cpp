@@ -1,5 +1,7 @@
 #include "storage/server_log.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "storage/control_chars.h"
@@ -7,29 +9,59 @@
 namespace qm {
 
 ServerLog::ServerLog(const Clock& clock, std::size_t keptLines) : clock_(clock), keptLines_(keptLines) {
-    Keep("Loaded Quillmoot.");
+    const std::string first = "Loaded Quillmoot.";
+    unsaved_ = first + "\r\n";
+    Show(first);
 }
 
 void ServerLog::Add(std::string_view text) {
-    std::string line = "[" + FormatHourMinute(clock_.Now()) + "] ";
+    const auto local = ToLocal(clock_.Now());
+    std::string line = fmt::format("[{:02}:{:02}] ", local.hour, local.minute);
     line += text;
     // The log reaches the operator's terminal (the daemon's standard output)
     // and carries text that came from users, from files and from IRC.
     RemoveControlChars(line);
-    Keep(line);
+    if (FitsToday(local.year * 10000 + local.month * 100 + local.day, line.size() + 2)) {
+        unsaved_ += line;
+        unsaved_ += "\r\n";
+    }
+    Show(line);
     // The local copy stays valid even if a listener adds a line of its own.
     if (onLine) onLine(line);
     if (unsaved_.size() > kUnsavedLimit && onUnsavedFull) onUnsavedFull();
 }
 
-void ServerLog::Keep(std::string line) {
-    unsaved_ += line;
-    unsaved_ += "\r\n";
+bool ServerLog::FitsToday(int day, std::size_t bytes) {
+    if (day != day_) {
+        // The very first line counts on the bytes found in the file at start.
+        if (day_ != 0) dayBytes_ = 0;
+        day_ = day;
+        dayDropped_ = 0;
+        droppedUntold_ = false;
+    }
+    // Once full, the day's file stays as it is: no later, shorter line slips in.
+    if (maxBytesPerDay_ > 0 && (dayDropped_ > 0 || dayBytes_ + bytes > maxBytesPerDay_)) {
+        ++dayDropped_;
+        droppedUntold_ = true;
+        return false;
+    }
+    dayBytes_ += bytes;
+    return true;
+}
+
+void ServerLog::Show(std::string line) {
     lines_.push_back(std::move(line));
     if (lines_.size() > keptLines_) lines_.pop_front();
 }
 
-std::string ServerLog::TakeUnsaved() { return std::exchange(unsaved_, {}); }
+std::string ServerLog::TakeUnsaved() {
+    if (droppedUntold_) {
+        droppedUntold_ = false;
+        unsaved_ += "[" + FormatHourMinute(clock_.Now()) + "] " + std::to_string(dayDropped_) +
+                    " lines not logged today\r\n";
+    }
+    return std::exchange(unsaved_, {});
+}
 
 void ServerLog::ReturnUnsaved(std::string bytes) {
     unsaved_.insert(0, bytes);

@@ -34,6 +34,12 @@ public:
     // While saves keep failing, only the latest kUnsavedKept bytes (whole
     // lines) are held, so that a full disk cannot fill the memory too.
     void ReturnUnsaved(std::string bytes);
+    // At most `bytes` of lines go to one day's file (0: no cap); the lines
+    // past it are only counted, and each save that follows says how many,
+    // "N lines not logged today". The screen's lines are not capped.
+    void SetMaxBytesPerDay(std::size_t bytes) { maxBytesPerDay_ = bytes; }
+    // Bytes today's file held before this process wrote to it.
+    void CountWrittenToday(std::size_t bytes) { dayBytes_ = bytes; }
     // The file the lines are saved to now: LogFileName of the present day.
     std::filesystem::path FileNameNow() const;
 
@@ -45,12 +51,22 @@ public:
     std::function<void()> onUnsavedFull;
 
 private:
-    void Keep(std::string line);
+    // Kept for the screen, the latest keptLines_ of them.
+    void Show(std::string line);
+    // Whether a line of `bytes` still fits in the file of `day`.
+    bool FitsToday(int day, std::size_t bytes);
 
     const Clock& clock_;
     const std::size_t keptLines_;
     std::deque<std::string> lines_;
     std::string unsaved_;
+    std::size_t maxBytesPerDay_ = 0;
+    // The day (yyyymmdd, local) whose file the cap counts, its bytes so far,
+    // the lines it had no room for, and whether a save has told of them.
+    int day_ = 0;
+    std::size_t dayBytes_ = 0;
+    std::size_t dayDropped_ = 0;
+    bool droppedUntold_ = false;
 };
 
 }  // namespace qm

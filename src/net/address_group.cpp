@@ -1,4 +1,4 @@
-#include "server/address_group.h"
+#include "net/address_group.h"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -1,0 +1,30 @@
+#pragma once
+// The caps that keep one address or one connection from taking more than its
+// share: read from the preference store, where an operator may loosen or
+// tighten them (0 switches one off).
+#include <functional>
+#include <string>
+
+#include "storage/preferences.h"
+
+namespace qm {
+
+struct AbuseLimits {
+    // Connections of any kind at once from one address group (AddressGroup).
+    int connectionsPerAddress = 10;
+    // Connections still logging in at once from one address group.
+    int loginsPerAddress = 20;
+    // Lines a second one connection's lines are taken at, after a burst.
+    int linesPerSecond = 5;
+    // MiB of log lines written to one day's log file.
+    int logMiBPerDay = 256;
+    // Nicknames registered from one address group in an hour.
+    int registrationsPerHour = 3;
+};
+
+// The limits in `preferences`; a value that is no whole number of 0 or more
+// is reported through `report` and its default kept.
+AbuseLimits ReadAbuseLimits(const PreferenceStore& preferences,
+                            const std::function<void(const std::string&)>& report);
+
+}  // namespace qm
