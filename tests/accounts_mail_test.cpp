@@ -316,8 +316,6 @@ TEST_F(Accounts, NothingPrivateReachesAConnectionAskedForAPassword) {
             EXPECT_EQ(ann.Collect(), k.line + "\r\n" + k.reply);
         }
         EXPECT_EQ(impostor.Collect(), "");
-        impostor.CloseSocket();
-        ann.ReadUntil("*** Bob disconnected\r\n");
     }
 }
 

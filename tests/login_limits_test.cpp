@@ -53,7 +53,7 @@ TEST_F(LoginLimits, ConnectionsStillLoggingInAreClosedWhenTheirTimeIsUp) {
         {"half a nickname", "ca", "ca", true},
         {"logged in", "amy\r\n", "amy\r\nWelcome!\r\n*** amy joined\r\n", false},
         {"game client", handshake + "\r\n", handshake + "\r\n* Entered chess mode.\r\n" + kWontEcho, false},
-        // Already in the main channel: amy hears of its departure.
+        // In no channel before its password: amy hears nothing of it.
         {"at the login password prompt", "Zed\r\n", "Zed\r\nPassword: ", true},
     };
     // All connect at once, so that when the last of the closed ones has gone
@@ -69,7 +69,7 @@ TEST_F(LoginLimits, ConnectionsStillLoggingInAreClosedWhenTheirTimeIsUp) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(clients[i]->ReadToClose(), "Login timed out.\r\n");
     }
-    EXPECT_EQ(clients[2]->Collect(), "*** Zed disconnected\r\n");
+    EXPECT_EQ(clients[2]->Collect(), "");
     EXPECT_EQ(clients[3]->Collect(), "");
 }
 

@@ -1,5 +1,6 @@
 // The login dialogue over real sockets.
 #include "chat_fixture.h"
+#include "commands/attempt_throttle.h"
 #include "storage/user_database.h"
 
 namespace qm::test {
@@ -100,23 +101,21 @@ TEST_F(Login, RegisteredNicknameAsksForItsPassword) {
     bob.Send("Bob\r\n");
     // The prompt; the echo stays claimed by the server, so nothing shows the password.
     EXPECT_EQ(bob.Read("Bob\r\nPassword: "), "Bob\r\nPassword: ");
-    // While the password is awaited the claimed nickname is taken...
+    // While the password is awaited the nickname is not taken: a rival who
+    // types it is asked for the password too...
     TestClient rival(port_);
     rival.ExpectBanner("Hello there.\r\n");
     rival.Send("bob\r\n");
-    EXPECT_EQ(rival.Read("bob\r\n*** That nickname is in use.  Try another.\r\nNickname: "),
-              "bob\r\n*** That nickname is in use.  Try another.\r\nNickname: ");
-    // ...and the main channel is heard.
+    EXPECT_EQ(rival.Read("bob\r\nPassword: "), "bob\r\nPassword: ");
+    // ...and neither hears the main channel before its password is given
+    // (the reply to the wrong password below is the first thing Bob hears).
     watcher.Send("hi\r\n");
-    EXPECT_EQ(bob.Read("<watcher> hi\r\n"), "<watcher> hi\r\n");
+    EXPECT_EQ(watcher.Read("hi\r\n<watcher> hi\r\n"), "hi\r\n<watcher> hi\r\n");
 
     // A wrong password goes back to the nickname step; it was not echoed.
     bob.Send("wrong\r\n");
     const std::string bad = "*** Bad password, try another nick: ";
     EXPECT_EQ(bob.Read(bad), bad);
-    watcher.Send("again\r\n");
-    EXPECT_EQ(watcher.Read("hi\r\n<watcher> hi\r\nagain\r\n<watcher> again\r\n"),
-              "hi\r\n<watcher> hi\r\nagain\r\n<watcher> again\r\n");
 
     // The right one: the message count comes before the welcome; the
     // stored echo setting "N" leaves the echo off.
@@ -126,6 +125,13 @@ TEST_F(Login, RegisteredNicknameAsksForItsPassword) {
     const std::string in = "*** You have 2 messages.\r\nWelcome!\r\n*** Bob joined\r\n" + kWontEcho;
     EXPECT_EQ(bob.Read(in), in);
     EXPECT_EQ(watcher.Read("*** Bob joined\r\n"), "*** Bob joined\r\n");
+    // The first right password wins: the rival still at the prompt has lost
+    // the nickname, as if it had been taken when the rival typed it.
+    EXPECT_EQ(rival.Read("*** That nickname is in use.  Try another.\r\nNickname: "),
+              "*** That nickname is in use.  Try another.\r\nNickname: ");
+    rival.Send("rival\r\n");
+    EXPECT_EQ(rival.ReadUntil(" joined\r\n"), "rival\r\nWelcome!\r\n*** rival joined\r\n");
+    EXPECT_EQ(bob.Read("*** rival joined\r\n"), "*** rival joined\r\n");
     bob.Send("quiet\r\n");
     EXPECT_EQ(bob.Read("<Bob> quiet\r\n"), "<Bob> quiet\r\n");
 
@@ -228,12 +234,19 @@ TEST_F(Login, UnansweredPasswordPromptRunsOut) {
     EXPECT_EQ(Read("temp", &TTcpSrvClient::Nick), "temp");
     EXPECT_FALSE(Get("temp", &TTcpSrvClient::AwaitingNickPassword));
 
-    TestClient idle(port_);
-    idle.ExpectBanner("Hello there.\r\n");
-    idle.Send("Bob\r\n");
-    EXPECT_EQ(idle.ReadToClose(), "Bob\r\nPassword: Login timed out.\r\n");
-    // The nickname is free again.
-    TestClient bob(port_);
+    // A prompt left unanswered counts as a wrong password: a squatter who
+    // keeps coming back is held back as a guesser is.
+    for (int i = 0; i < AttemptThrottle::kFreeFailures; ++i) {
+        TestClient idle(port_);
+        idle.ExpectBanner("Hello there.\r\n");
+        idle.Send("Bob\r\n");
+        EXPECT_EQ(idle.ReadToClose(), "Bob\r\nPassword: Login timed out.\r\n");
+    }
+    OnServer([&](ChatServer& s) {
+        EXPECT_GT(s.state().loginAttempts.HoldFor("127.0.0.1 bob", clock_.Now()).count(), 0);
+    });
+    // The owner, elsewhere, is not.
+    TestClient bob(port_, "127.0.0.2");
     bob.ExpectBanner("Hello there.\r\n");
     bob.Send("Bob\r\nsecret\r\n");
     EXPECT_EQ(bob.ReadUntil(" joined\r\n"), "Bob\r\nPassword: *** You have 0 messages.\r\nWelcome!\r\n*** Bob joined\r\n");

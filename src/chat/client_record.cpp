@@ -27,6 +27,7 @@ void TTcpSrvClient::ResetForConnect(TimePoint now) {
     AwayMessage.clear();
     QueryTarget.clear();
     AuxNick.clear();
+    PasswordNick.clear();
     GamesWon = 0;
     FloodCount = 0;
     IsOp = false;

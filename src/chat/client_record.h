@@ -121,6 +121,10 @@ public:
     std::string AwayMessage;
     std::string QueryTarget;
     std::string AuxNick;
+    // At the login password prompt: the registered nickname whose password
+    // is awaited. The connection is not that user yet, so it neither holds
+    // the nickname (others may claim it too) nor sits in any channel.
+    std::string PasswordNick;
     int32_t GamesWon = 0;
     int32_t FloodCount = 0;
     bool IsOp = false;

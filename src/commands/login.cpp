@@ -16,18 +16,18 @@ std::string AttemptKey(const TTcpSrvClient& client, std::string_view nick) {
     return client.PeerAddr + ' ' + FoldAscii(nick);
 }
 
-// Checks `password` as the password of the registered nickname in
-// client.Nick(). The check runs on a worker while the client's later lines
-// wait; `finish` then runs on the loop thread. A wrong password holds the
-// client's next line back for a while, so that guessing is slow, and counts
-// towards the longer hold of AskAfterHold.
-void CheckPassword(ChatState& state, TTcpSrvClient& client, std::string_view password,
+// Checks `password` as the password of the registered nickname `nick`. The
+// check runs on a worker while the client's later lines wait; `finish` then
+// runs on the loop thread. A wrong password holds the client's next line
+// back for a while, so that guessing is slow, and counts towards the longer
+// hold of AskAfterHold.
+void CheckPassword(ChatState& state, TTcpSrvClient& client, const std::string& nick, std::string_view password,
                    void (*finish)(ChatState&, TTcpSrvClient&, int record, bool matches)) {
-    const int record = state.users.FindUserRecord(client.Nick());
+    const int record = state.users.FindUserRecord(nick);
     const std::string stored = state.users.RecordLine(record, UserDatabase::kPassword);
     std::weak_ptr<TTcpSrvClient> weak = client.Self();
-    const bool queued = state.passwords.Check(stored, client.Nick(), std::string(password),
-                                              [&state, weak, record, stored, finish](PasswordCheck check) {
+    const bool queued = state.passwords.Check(stored, nick, std::string(password),
+                                              [&state, weak, nick, record, stored, finish](PasswordCheck check) {
         const auto c = weak.lock();
         if (!c || !c->Connected()) return;
         // A legacy value that opened the record gives way to the current form.
@@ -35,10 +35,10 @@ void CheckPassword(ChatState& state, TTcpSrvClient& client, std::string_view pas
             state.users.SetRecordLine(record, UserDatabase::kPassword, std::move(check.upgraded));
         const bool matches = record >= 0 && check.matches;
         if (matches) {
-            state.loginAttempts.Succeeded(AttemptKey(*c, c->Nick()));
+            state.loginAttempts.Succeeded(AttemptKey(*c, nick));
         } else {
-            state.loginAttempts.Failed(AttemptKey(*c, c->Nick()), state.clock.Now());
-            state.log.Add(c->PeerAddr + ": " + c->Nick() + " failed to log in.  Bad password.");
+            state.loginAttempts.Failed(AttemptKey(*c, nick), state.clock.Now());
+            state.log.Add(c->PeerAddr + ": " + nick + " failed to log in.  Bad password.");
         }
         finish(state, *c, record, matches);
         c->SyncEchoOption();
@@ -81,9 +81,30 @@ void LogNickname(const ChatState& state, const TTcpSrvClient& client) {
     state.log.Add(client.PeerAddr + " set nickname to: " + client.Nick());
 }
 
+// Back at the nickname prompt, as after a refused nickname.
+void ReturnToNicknamePrompt(ChatState& state, TTcpSrvClient& client, std::string_view reply) {
+    Reply(state, client, reply);
+    client.PasswordNick.clear();
+    client.AwaitingLoginPassword = false;
+    client.AwaitingNick = true;
+    client.SetLineEcho(true);
+    client.StopPromptTimer();
+    client.SyncEchoOption();
+}
+
+// Somebody has just taken `winner`'s nickname: every other connection still
+// asked for that nickname's password has lost it.
+void TurnAwayOtherClaimants(ChatState& state, const TTcpSrvClient& winner) {
+    state.clients.ForEachMemberDown(kChoosingNickname, [&](TTcpSrvClient& c) {
+        if (&c == &winner || !c.AwaitingLoginPassword || !EqualsIgnoreCase(c.PasswordNick, winner.Nick())) return;
+        ReturnToNicknamePrompt(state, c, " That nickname is in use.  Try another.\r\nNickname: ");
+    });
+}
+
 // The owner of a registered nickname is in, by password or by a proof of
 // the way it came in by.
 void CompleteRegisteredLogin(ChatState& state, TTcpSrvClient& client, int record) {
+    TurnAwayOtherClaimants(state, client);
     ApplyStoredSettings(state, client, record);
     ReplyMessageCount(state, client);
     CompleteLogin(state, client);
@@ -158,16 +179,19 @@ void AskAfterHold(ChatState& state, TTcpSrvClient& client, int record, std::stri
     });
 }
 
+// The nickname is not taken until its password is given: a stranger who
+// types it and never answers must not keep its owner out, so whoever else
+// types it is asked too, and the first right password wins.
 void PromptLoginPassword(ChatState& state, TTcpSrvClient& client, int record) {
-    // The user already hears the main channel.
     client.SendStr("Password: ");
-    client.SetNick(state.users.RecordLine(record, UserDatabase::kNick));
+    client.PasswordNick = state.users.RecordLine(record, UserDatabase::kNick);
     client.AwaitingLoginPassword = true;
     client.AwaitingNick = false;
-    client.SetChannel(state.settings.MainC);
     client.SetLineEcho(false);
-    client.StartPromptTimer(state.passwordPromptTimeout, [](TTcpSrvClient& c) {
+    client.StartPromptTimer(state.passwordPromptTimeout, [&state](TTcpSrvClient& c) {
         if (!c.AwaitingLoginPassword) return;
+        // Silence is a wrong answer too, or a squatter could wait for ever.
+        state.loginAttempts.Failed(AttemptKey(c, c.PasswordNick), state.clock.Now());
         c.SendStr("Login timed out.\r\n");
         c.CloseDelayed();
     });
@@ -208,24 +232,32 @@ void CompleteLogin(ChatState& state, TTcpSrvClient& client) {
 }
 
 void HandleLoginPassword(ChatState& state, TTcpSrvClient& client, std::string_view password) {
-    CheckPassword(state, client, password, [](ChatState& state, TTcpSrvClient& client, int record, bool matches) {
-        if (matches) {
-            client.AwaitingLoginPassword = false;
-            CompleteRegisteredLogin(state, client, record);
-            return;
-        }
-        Reply(state, client, " Bad password, try another nick: ");
-        client.SetNick(kChoosingNickname);
-        client.SetChannel(kChoosingNickname);
-        client.AwaitingNick = true;
-        client.SetLineEcho(true);
-        client.AwaitingLoginPassword = false;
-    });
+    CheckPassword(state, client, client.PasswordNick, password,
+                  [](ChatState& state, TTcpSrvClient& client, int record, bool matches) {
+                      // Another claimant's right password came first.
+                      if (!client.AwaitingLoginPassword) return;
+                      if (!matches) {
+                          ReturnToNicknamePrompt(state, client, " Bad password, try another nick: ");
+                          return;
+                      }
+                      if (NicknameInUse(state, client.PasswordNick)) {
+                          ReturnToNicknamePrompt(state, client,
+                                                 " That nickname is in use.  Try another.\r\nNickname: ");
+                          return;
+                      }
+                      client.SetNick(client.PasswordNick);
+                      client.PasswordNick.clear();
+                      client.AwaitingLoginPassword = false;
+                      client.StopPromptTimer();
+                      CompleteRegisteredLogin(state, client, record);
+                  });
 }
 
 void HandleNickChangePassword(ChatState& state, TTcpSrvClient& client, std::string_view password) {
-    CheckPassword(state, client, password, [](ChatState& state, TTcpSrvClient& client, int record, bool matches) {
+    CheckPassword(state, client, client.Nick(), password,
+                  [](ChatState& state, TTcpSrvClient& client, int record, bool matches) {
         if (matches) {
+            TurnAwayOtherClaimants(state, client);
             ApplyStoredSettings(state, client, record);
             ReplyMessageCount(state, client);
             LogNickname(state, client);
