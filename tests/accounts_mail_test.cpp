@@ -12,6 +12,7 @@ namespace qm::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::string LegacyRecord(const std::string& nick, const std::string& password) {
     return nick + "\r\n" + EncodePassword(nick, password) + "\r\nY\r\nN\r\nN\r\nN\r\n";
@@ -26,10 +27,14 @@ protected:
         EXPECT_EQ(c.Read(nick + "\r\nPassword: "), nick + "\r\nPassword: ");
         c.Send(password + "\r\n");
     }
+    // Logs in, and reads the advice a password of the old form gets.
     void LoginRegistered(TestClient& c, const std::string& nick, const std::string& password, int messages = 0) {
         AnswerPrompt(c, nick, password);
         const std::string in = "*** You have " + std::to_string(messages) + " messages.\r\nWelcome!\r\n*** " + nick + " joined\r\n";
         EXPECT_EQ(c.ReadUntil(" joined\r\n"), in);
+        if (!IsPasswordHash(StoredPassword(nick))) {
+            EXPECT_EQ(c.ReadUntil(" protect it.\r\n").find("*** Your"), 0u);
+        }
     }
     void RefusedPassword(TestClient& c, const std::string& nick, const std::string& password) {
         AnswerPrompt(c, nick, password);
@@ -135,29 +140,29 @@ TEST_F(Accounts, RegAndPassReplies) {
     LoginRegistered(blank, "Bob", " ");
 }
 
-TEST_F(Accounts, LegacyPasswordsStillOpenAndAreUpgraded) {
-    // The legacy value depends only on the length and the first character.
+// A legacy value falls to any guess of the right length and first letter:
+// it still opens (stored files rely on it), but a login never rewrites it,
+// or the guesser's password would lock its owner out; the user is told to
+// replace it, and a /pass that does is logged with its address.
+TEST_F(Accounts, LegacyPasswordsStillOpenButAreNeverRewrittenAtLogin) {
     ASSERT_EQ(EncodePassword("Bob", "secret"), EncodePassword("Bob", "sxxxxx"));
-    ASSERT_TRUE(StartServer({{"user.dat", LegacyRecord("Bob", "secret") + LegacyRecord("Eve", "pw")}}));
+    ASSERT_TRUE(StartServer({{"user.dat", LegacyRecord("Bob", "secret")}}));
+    const std::string weak =
+        "*** Your password is stored in an old, weak form.  Type /pass <new password> to protect it.\r\n";
     {
-        TestClient bob(port_);
-        LoginRegistered(bob, "Bob", "secret");
+        TestClient guesser(port_, "127.0.0.9");
+        AnswerPrompt(guesser, "Bob", "sxxxxx");
+        EXPECT_EQ(guesser.ReadUntil(weak), "*** You have 0 messages.\r\nWelcome!\r\n*** Bob joined\r\n" + weak);
     }
-    std::string stored;
-    for (int i = 0; i < 300 && !IsPasswordHash(stored); ++i) {
-        stored = StoredPassword("Bob");
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(IsPasswordHash(stored)) << stored;
-    EXPECT_TRUE(OnDisk(stored));
     ASSERT_TRUE(observer_.WaitForLog("Client disconnecting: Bob"));
-    // What the legacy value let in is refused now; the real password still opens.
-    TestClient impostor(port_);
-    RefusedPassword(impostor, "Bob", "sxxxxx");
+    EXPECT_EQ(StoredPassword("Bob"), EncodePassword("Bob", "secret"));
     TestClient bob(port_);
-    LoginRegistered(bob, "Bob", "secret");
-    // Records nobody logged into keep their legacy value.
-    EXPECT_EQ(StoredPassword("Eve"), EncodePassword("Eve", "pw"));
+    AnswerPrompt(bob, "Bob", "secret");
+    EXPECT_EQ(bob.ReadUntil(weak), "*** You have 0 messages.\r\nWelcome!\r\n*** Bob joined\r\n" + weak);
+    bob.Send("/pass better\r\n");
+    EXPECT_EQ(bob.Read("/pass better\r\n*** New password set.\r\n"), "/pass better\r\n*** New password set.\r\n");
+    EXPECT_TRUE(IsPasswordHash(StoredPassword("Bob")));
+    EXPECT_TRUE(observer_.WaitForLog("127.0.0.1: Bob replaced a password stored in the old, weak form."));
 }
 
 TEST_F(Accounts, WrongPasswordsDelayOnlyTheGuesser) {
@@ -219,6 +224,52 @@ TEST_F(Accounts, RepeatedWrongPasswordsHoldBackOnlyThatAddressAndNickname) {
         failures += line.ends_with("] 127.0.0.1: Bob failed to log in.  Bad password.") ? 1 : 0;
     }
     EXPECT_EQ(failures, AttemptThrottle::kFreeFailures);
+}
+
+// A nickname guessed at from many places is held back after 20 failures in
+// all, for every place but those its owner has logged in from lately; the
+// owner's places are kept in a file of their own, so a restart keeps them.
+TEST_F(Accounts, ANicknameGuessedFromManyAddressesIsHeldForAllButItsOwner) {
+    options_.badPasswordDelay = 0ms;
+    options_.failedPasswordFirstHold = 1500ms;
+    ASSERT_TRUE(StartServer({{"user.dat", LegacyRecord("Bob", "secret")}}));
+    {
+        TestClient owner(port_, "127.0.0.50");
+        LoginRegistered(owner, "Bob", "secret");
+    }
+    WaitForWrites();
+    const auto file = dataDir_ / "owner-addresses";
+    EXPECT_TRUE(ReadFileBytes(file).starts_with("Bob\t127.0.0.50\t")) << ReadFileBytes(file);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(RestartServer());
+
+    // Four wrong guesses from each of five places: none of them is held on
+    // its own account.
+    for (int place = 1; place <= 5; ++place) {
+        TestClient guesser(port_, "127.0.0." + std::to_string(place));
+        guesser.ExpectBanner("Hello there.\r\n");
+        for (int i = 0; i < 4; ++i) {
+            guesser.Send("bob\r\nguess\r\n");
+            EXPECT_EQ(guesser.Read("bob\r\nPassword: *** Bad password, try another nick: "),
+                      "bob\r\nPassword: *** Bad password, try another nick: ");
+        }
+    }
+    const auto heldConnections = [&] {
+        int held = 0;
+        OnServer([&](ChatServer& s) { s.Clients().ForEachClientDown([&](TTcpSrvClient& c) { held += c.Paused(); }); });
+        return held;
+    };
+    // A sixth place is held at the nickname line...
+    TestClient sixth(port_, "127.0.0.6");
+    sixth.ExpectBanner("Hello there.\r\n");
+    sixth.Send("bob\r\n");
+    EXPECT_EQ(sixth.Read("bob\r\n"), "bob\r\n");
+    EXPECT_EQ(heldConnections(), 1);
+    // ...while the owner, at a place the file remembers, is asked at once.
+    TestClient owner(port_, "127.0.0.50");
+    LoginRegistered(owner, "Bob", "secret");
+    EXPECT_EQ(sixth.Read("*** That nickname is in use.  Try another.\r\nNickname: "),
+              "*** That nickname is in use.  Try another.\r\nNickname: ");
 }
 
 // The legacy value "Error" would open for any password of 256 characters.

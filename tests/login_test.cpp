@@ -1,6 +1,7 @@
 // The login dialogue over real sockets.
 #include "chat_fixture.h"
 #include "commands/attempt_throttle.h"
+#include "storage/password_hash.h"
 #include "storage/user_database.h"
 
 namespace qm::test {
@@ -8,9 +9,11 @@ namespace {
 
 using Login = ChatServerFixture;
 
+// A record as the server stores it now (a password of the old form gets
+// advice at every login).
 std::string Record(const std::string& nick, const std::string& password, const std::string& echo = "Y",
                    const std::string& roles = "N\r\nN\r\nN\r\n") {
-    return nick + "\r\n" + EncodePassword(nick, password) + "\r\n" + echo + "\r\n" + roles;
+    return nick + "\r\n" + HashPassword(password) + "\r\n" + echo + "\r\n" + roles;
 }
 
 struct NicknameCase {

@@ -37,6 +37,7 @@ void TTcpSrvClient::ResetForConnect(TimePoint now) {
     AwaitingLoginPassword = AwaitingNickPassword = false;
     HasIrcVoice = true;
     ChessMode = InGame = IsAdmin = QueryMode = false;
+    LegacyPasswordLogin = false;
     DepartureAnnounced = false;
     LastLineTime = {};
     FloodNoticeSent = false;

@@ -143,6 +143,9 @@ public:
     bool InGame = false;
     bool IsAdmin = false;
     bool QueryMode = false;
+    // Logged in with a password stored in the old, weak form: a /pass that
+    // follows is logged, since it may be a stranger's who guessed it.
+    bool LegacyPasswordLogin = false;
 
     // Set by /quit and /kill, which announce the departure themselves: later
     // lines from this connection are ignored and its disconnect sends no

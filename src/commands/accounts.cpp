@@ -47,6 +47,13 @@ void CmdPass(ChatState& state, TTcpSrvClient& client, std::string_view password)
     WithHashedPassword(state, client, std::string(password), [&state](TTcpSrvClient& c, std::string stored) {
         // Records are never removed, so the one found before still stands.
         state.users.SetRecordLine(state.users.FindUserRecord(c.Nick()), UserDatabase::kPassword, std::move(stored));
+        // Whoever guessed a legacy password could lock its owner out here:
+        // the operator can see it, and set a new one for the owner in Edit
+        // User Data.
+        if (c.LegacyPasswordLogin) {
+            state.log.Add(c.PeerAddr + ": " + c.Nick() + " replaced a password stored in the old, weak form.");
+            c.LegacyPasswordLogin = false;
+        }
         ReplyWhenSaved(state, c, " New password set.\r\n");
     });
 }

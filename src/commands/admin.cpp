@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "net/address_group.h"
 #include "storage/text_file.h"
 
 namespace qm {
@@ -56,12 +57,12 @@ void CheckAdminPassword(ChatState& state, TTcpSrvClient& client, std::string_vie
     if (!EqualsIgnoreCase(password, adminPass)) {
         Reply(state, client, " No such command.\r\n");
         LogAction(state, client, " attempted to log in as admin.  Bad pass: Failed.");
-        state.adminAttempts.Failed(client.PeerAddr, state.clock.Now());
+        state.adminAttempts.Failed(AddressGroup(client.PeerAddr), state.clock.Now());
         // Like a wrong user password: guessing must be slow.
         client.PauseFor(state.badPasswordDelay);
         return;
     }
-    state.adminAttempts.Succeeded(client.PeerAddr);
+    state.adminAttempts.Succeeded(AddressGroup(client.PeerAddr));
     const Settings& s = state.settings;
     Reply(state, client,
           " Admin mode enabled.  Here's some commands:\r\n/=sop <nick> Promotes <nick> to " + s.ServOP +
@@ -81,7 +82,7 @@ void CmdAdmin(ChatState& state, TTcpSrvClient& client, std::string_view password
     }
     // Guessing must not scale with connections: an address that has failed
     // often waits first, and then every check waits its turn server-wide.
-    const auto hold = state.adminAttempts.HoldFor(client.PeerAddr, state.clock.Now());
+    const auto hold = state.adminAttempts.HoldFor(AddressGroup(client.PeerAddr), state.clock.Now());
     client.PauseThen(hold, [&state, &client, password = std::string(password)] {
         state.adminChecks.Add([&state, weak = std::weak_ptr<TTcpSrvClient>(client.Self()), password] {
             const auto c = weak.lock();

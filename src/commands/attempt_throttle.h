@@ -3,8 +3,9 @@
 // an address alone), and how long the next attempt of a key is held back:
 // nothing for the first few failures, then a hold that doubles with every
 // further failure up to a ceiling. A success forgets the key, and so does
-// a key that has not failed for longer than the ceiling, so the table stays
-// as small as the failures of the last stretch of time.
+// a key that has not failed for a while (the ceiling, unless told
+// otherwise), so the table stays as small as the failures of the last
+// stretch of time.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -16,10 +17,14 @@ namespace qm {
 
 class AttemptThrottle {
 public:
-    // Failures that cost nothing; the next attempt after them waits `firstHold`.
+    // Failures that cost nothing by default; the next attempt after them
+    // waits `firstHold`.
     static constexpr int kFreeFailures = 5;
 
-    AttemptThrottle(std::chrono::milliseconds firstHold, std::chrono::milliseconds maxHold);
+    // A key is forgotten once it has not failed for `forgetAfter` (at least
+    // `maxHold`; by default exactly that).
+    AttemptThrottle(std::chrono::milliseconds firstHold, std::chrono::milliseconds maxHold,
+                    int freeFailures = kFreeFailures, std::chrono::milliseconds forgetAfter = {});
 
     std::chrono::milliseconds HoldFor(const std::string& key, TimePoint now) const;
     void Failed(const std::string& key, TimePoint now);
@@ -33,11 +38,13 @@ private:
         int failures = 0;
         TimePoint lastFailure{};
     };
-    bool Idle(const Entry& entry, TimePoint now) const { return now - entry.lastFailure > maxHold_; }
+    bool Idle(const Entry& entry, TimePoint now) const { return now - entry.lastFailure > forgetAfter_; }
     void ForgetIdle(TimePoint now);
 
     std::chrono::milliseconds firstHold_;
     std::chrono::milliseconds maxHold_;
+    int freeFailures_;
+    std::chrono::milliseconds forgetAfter_;
     std::unordered_map<std::string, Entry> entries_;
     TimePoint nextSweep_{};
 };

@@ -18,6 +18,7 @@
 #include "storage/ascii.h"
 #include "storage/clock.h"
 #include "storage/mail_store.h"
+#include "storage/owner_addresses.h"
 #include "storage/server_log.h"
 #include "storage/settings.h"
 #include "storage/user_database.h"
@@ -40,6 +41,10 @@ struct ChatState {
     std::chrono::milliseconds passwordPromptTimeout;
     // Wrong passwords of a nickname, per address and nickname.
     AttemptThrottle loginAttempts;
+    // Wrong passwords of a nickname from any address: a nickname guessed at
+    // from many places is held back too, except for its owner's addresses.
+    AttemptThrottle nicknameAttempts;
+    OwnerAddresses& owners;
     // Wrong /admin passwords, per address.
     AttemptThrottle adminAttempts;
     // Nicknames registered per address group in the last hour.

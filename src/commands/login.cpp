@@ -1,9 +1,11 @@
 #include "commands/login.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "commands/mail.h"
 #include "commands/routing.h"
+#include "net/address_group.h"
 #include "storage/utf8_cut.h"
 
 namespace qm {
@@ -11,9 +13,34 @@ namespace qm {
 namespace {
 
 // Wrong passwords are counted per address and nickname: a guesser is slowed
-// down without holding back the owner, who comes from another address.
+// down without holding back the owner, who comes from another address. An
+// IPv6 address counts by its /64, or one machine would have endless keys.
 std::string AttemptKey(const TTcpSrvClient& client, std::string_view nick) {
-    return client.PeerAddr + ' ' + FoldAscii(nick);
+    return AddressGroup(client.PeerAddr) + ' ' + FoldAscii(nick);
+}
+
+// A wrong password, or none in time, for `nick`: counted for this place and
+// for the nickname wherever the guesses come from.
+void CountFailedAttempt(ChatState& state, const TTcpSrvClient& client, std::string_view nick) {
+    state.loginAttempts.Failed(AttemptKey(client, nick), state.clock.Now());
+    state.nicknameAttempts.Failed(FoldAscii(nick), state.clock.Now());
+}
+
+// The right password for `nick`: this place is its owner's from now on.
+void CountRightPassword(ChatState& state, const TTcpSrvClient& client, std::string_view nick) {
+    state.loginAttempts.Succeeded(AttemptKey(client, nick));
+    if (state.owners.Remember(nick, AddressGroup(client.PeerAddr), state.clock.Now())) state.whenSaved([] {});
+}
+
+// How long an attempt at `nick` from this client waits first: its place's
+// own failures count, and so do the nickname's from everywhere, unless this
+// is a place its owner logged in from lately.
+std::chrono::milliseconds AttemptHold(const ChatState& state, const TTcpSrvClient& client, std::string_view nick) {
+    const TimePoint now = state.clock.Now();
+    auto hold = state.loginAttempts.HoldFor(AttemptKey(client, nick), now);
+    if (!state.owners.Knows(nick, AddressGroup(client.PeerAddr), now))
+        hold = std::max(hold, state.nicknameAttempts.HoldFor(FoldAscii(nick), now));
+    return hold;
 }
 
 // Checks `password` as the password of the registered nickname `nick`. The
@@ -30,14 +57,15 @@ void CheckPassword(ChatState& state, TTcpSrvClient& client, const std::string& n
                                               [&state, weak, nick, record, stored, finish](PasswordCheck check) {
         const auto c = weak.lock();
         if (!c || !c->Connected()) return;
-        // A legacy value that opened the record gives way to the current form.
-        if (!check.upgraded.empty() && state.users.RecordLine(record, UserDatabase::kPassword) == stored)
-            state.users.SetRecordLine(record, UserDatabase::kPassword, std::move(check.upgraded));
+        // A legacy value is never rewritten here: it falls to a guess, and the
+        // guesser's password would then lock its owner out. The owner is told
+        // to replace it (and /pass then says so in the log).
         const bool matches = record >= 0 && check.matches;
+        c->LegacyPasswordLogin = matches && check.legacy;
         if (matches) {
-            state.loginAttempts.Succeeded(AttemptKey(*c, nick));
+            CountRightPassword(state, *c, nick);
         } else {
-            state.loginAttempts.Failed(AttemptKey(*c, nick), state.clock.Now());
+            CountFailedAttempt(state, *c, nick);
             state.log.Add(c->PeerAddr + ": " + nick + " failed to log in.  Bad password.");
         }
         finish(state, *c, record, matches);
@@ -99,6 +127,12 @@ void TurnAwayOtherClaimants(ChatState& state, const TTcpSrvClient& winner) {
         if (&c == &winner || !c.AwaitingLoginPassword || !EqualsIgnoreCase(c.PasswordNick, winner.Nick())) return;
         ReturnToNicknamePrompt(state, c, " That nickname is in use.  Try another.\r\nNickname: ");
     });
+}
+
+void WarnOfLegacyPassword(const ChatState& state, TTcpSrvClient& client) {
+    if (client.LegacyPasswordLogin)
+        Reply(state, client,
+              " Your password is stored in an old, weak form.  Type /pass <new password> to protect it.\r\n");
 }
 
 // The owner of a registered nickname is in, by password or by a proof of
@@ -164,7 +198,7 @@ namespace {
 void AskAfterHold(ChatState& state, TTcpSrvClient& client, int record, std::string_view inUseReply,
                   void (*ask)(ChatState&, TTcpSrvClient&, int record)) {
     const std::string nick = state.users.RecordLine(record, UserDatabase::kNick);
-    const auto hold = state.loginAttempts.HoldFor(AttemptKey(client, nick), state.clock.Now());
+    const auto hold = AttemptHold(state, client, nick);
     if (hold.count() == 0) {
         ask(state, client, record);
         return;
@@ -191,7 +225,7 @@ void PromptLoginPassword(ChatState& state, TTcpSrvClient& client, int record) {
     client.StartPromptTimer(state.passwordPromptTimeout, [&state](TTcpSrvClient& c) {
         if (!c.AwaitingLoginPassword) return;
         // Silence is a wrong answer too, or a squatter could wait for ever.
-        state.loginAttempts.Failed(AttemptKey(c, c.PasswordNick), state.clock.Now());
+        CountFailedAttempt(state, c, c.PasswordNick);
         c.SendStr("Login timed out.\r\n");
         c.CloseDelayed();
     });
@@ -250,6 +284,7 @@ void HandleLoginPassword(ChatState& state, TTcpSrvClient& client, std::string_vi
                       client.AwaitingLoginPassword = false;
                       client.StopPromptTimer();
                       CompleteRegisteredLogin(state, client, record);
+                      WarnOfLegacyPassword(state, client);
                   });
 }
 
@@ -267,6 +302,7 @@ void HandleNickChangePassword(ChatState& state, TTcpSrvClient& client, std::stri
                           false);
             state.online.Rename(client.AuxNick, client.Nick());
             client.AwaitingNickPassword = false;
+            WarnOfLegacyPassword(state, client);
             return;
         }
         RefuseNickChange(state, client);

@@ -63,12 +63,8 @@ bool PasswordWorker::Check(std::string stored, std::string nick, std::string pas
     return Submit(
         Priority::kLogin,
         [check, stored = std::move(stored), nick = std::move(nick), password = std::move(password)] {
-            try {
-                check->matches = VerifyPassword(stored, nick, password);
-                if (check->matches && !IsPasswordHash(stored)) check->upgraded = HashPassword(password);
-            } catch (const std::exception&) {
-                // Out of memory: a legacy value that matched is kept as it is.
-            }
+            check->matches = VerifyPassword(stored, nick, password);
+            check->legacy = !IsPasswordHash(stored);
         },
         [check, done = std::move(done)] { done(std::move(*check)); });
 }

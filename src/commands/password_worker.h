@@ -17,9 +17,8 @@ namespace qm {
 
 struct PasswordCheck {
     bool matches = false;
-    // When a legacy value matched: the password hashed in the current form,
-    // to be stored in its place.
-    std::string upgraded;
+    // The stored value is of the old, weak form (whether or not it matched).
+    bool legacy = false;
 };
 
 class PasswordWorker {

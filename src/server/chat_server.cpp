@@ -32,6 +32,9 @@ constexpr auto kFloodTick = std::chrono::milliseconds(4000);
 constexpr auto kFloodInterval = std::chrono::seconds(1);
 constexpr int32_t kFloodLimit = 24;
 constexpr int32_t kFloodPenalty = 66;
+// Wrong passwords for one nickname, from anywhere, before attempts at it wait
+// (except from its owner's known addresses).
+constexpr int kFreeFailuresPerNickname = 20;
 
 std::string ErrorKind(const std::exception& error) {
     const char* mangled = typeid(error).name();
@@ -106,6 +109,9 @@ ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcL
              .badPasswordDelay = options_.badPasswordDelay,
              .passwordPromptTimeout = options_.passwordPromptTimeout,
              .loginAttempts = AttemptThrottle(options_.failedPasswordFirstHold, options_.failedPasswordMaxHold),
+             .nicknameAttempts = AttemptThrottle(options_.failedPasswordFirstHold, options_.failedPasswordMaxHold,
+                                                 kFreeFailuresPerNickname, std::chrono::hours(1)),
+             .owners = owners_,
              .adminAttempts = AttemptThrottle(options_.failedPasswordFirstHold, options_.failedPasswordMaxHold),
              .adminChecks = adminChecks_,
              .reportError = [this](const std::string& e) { ReportError(e); },
@@ -115,7 +121,7 @@ ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcL
                  saver_.WriteDataFiles({BansFile(settings_)}, std::move(written));
              }},
       floodTimer_(io),
-      saver_(io, options_.dataDir, options_.saving, users_, mail_, log_,
+      saver_(io, options_.dataDir, options_.saving, users_, mail_, owners_, log_,
              [this](const std::string& e) { ReportError(e); }) {
     settings_.MainC = preferences_.GetText("Main", settings_.MainC);
     settings_.FloodProt = preferences_.GetBool("FloodProt", settings_.FloodProt);
@@ -162,6 +168,9 @@ bool ChatServer::StartUp() {
         saver_.SetSaveInterval(std::chrono::minutes(ServerSettingNumber(dir, settings_, ServerNumber::kSaver)));
         users_.Load(DataFile(files::kUsers));
         mail_.Load(DataFile(files::kMail));
+        // Optional: without it, owners are recognised again as they log in.
+        if (const auto owners = DataFile(files::kOwnerAddresses); std::filesystem::exists(owners))
+            owners_.Load(ReadFileBytes(owners), clock_.Now());
         saver_.DatabasesLoaded();
         log_.Add("Databases ready.");
     } catch (const std::exception& e) {

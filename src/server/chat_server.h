@@ -25,6 +25,7 @@
 #include "server/store_saver.h"
 #include "storage/clock.h"
 #include "storage/mail_store.h"
+#include "storage/owner_addresses.h"
 #include "storage/preferences.h"
 #include "storage/server_log.h"
 #include "storage/settings.h"
@@ -175,6 +176,7 @@ private:
     PreferenceStore preferences_;
     UserDatabase users_;
     MailStore mail_;
+    OwnerAddresses owners_;
     ServerLog log_;
     qm::OnlineUsers online_;
     IrcLink& link_;

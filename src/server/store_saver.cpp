@@ -11,12 +11,14 @@
 namespace qm {
 
 StoreSaver::StoreSaver(boost::asio::io_context& io, std::filesystem::path dataDir, SaveTimings timings,
-                       UserDatabase& users, MailStore& mail, ServerLog& log, ReportError reportError)
+                       UserDatabase& users, MailStore& mail, OwnerAddresses& owners, ServerLog& log,
+                       ReportError reportError)
     : io_(io),
       dataDir_(std::move(dataDir)),
       timings_(timings),
       users_(users),
       mail_(mail),
+      owners_(owners),
       log_(log),
       reportError_(std::move(reportError)),
       saveTimer_(io),
@@ -135,6 +137,12 @@ void StoreSaver::SaveDatabases(Outcome outcome) {
             *failed = true;
             SaveFailed(error);
         }));
+    // Written with the records whose owners it knows; it matters less than
+    // they do, so a failure to write it is reported but fails no round.
+    writer_.Replace(dataDir_ / files::kOwnerAddresses, [text = owners_.Text()] { return text; },
+                    OnLoop([this](const std::string& error) {
+                        if (!error.empty()) reportError_(error);
+                    }));
     writer_.Replace(
         dataDir_ / files::kMail, [lines = mail_.Lines()] { return WriteRtfParagraphs(lines); },
         OnLoop([this, failed, replies, outcome = std::move(outcome)](const std::string& error) {

@@ -16,6 +16,7 @@
 
 #include "storage/file_writer.h"
 #include "storage/mail_store.h"
+#include "storage/owner_addresses.h"
 #include "storage/preferences.h"
 #include "storage/server_log.h"
 #include "storage/settings.h"
@@ -40,7 +41,8 @@ public:
 
     // Writes into `dataDir`; failed writes are told to `reportError` on the loop thread.
     StoreSaver(boost::asio::io_context& io, std::filesystem::path dataDir, SaveTimings timings,
-               UserDatabase& users, MailStore& mail, ServerLog& log, ReportError reportError);
+               UserDatabase& users, MailStore& mail, OwnerAddresses& owners, ServerLog& log,
+               ReportError reportError);
     StoreSaver(const StoreSaver&) = delete;
     StoreSaver& operator=(const StoreSaver&) = delete;
 
@@ -88,6 +90,7 @@ private:
     const SaveTimings timings_;
     UserDatabase& users_;
     MailStore& mail_;
+    OwnerAddresses& owners_;
     ServerLog& log_;
     const ReportError reportError_;
     boost::asio::steady_timer saveTimer_;

@@ -64,6 +64,9 @@ inline constexpr const char* kAnnounce = "announce.txt";
 inline constexpr const char* kBans = "bans.txt";
 inline constexpr const char* kUsers = "user.dat";
 inline constexpr const char* kMail = "mail.dat";
+// Where owners of registered nicknames logged in from (OwnerAddresses): the
+// server's own note, not one of the files the data directory is seeded with.
+inline constexpr const char* kOwnerAddresses = "owner-addresses";
 }  // namespace files
 
 // Each loader reads one file (or one group, in the order named) and throws
