@@ -17,6 +17,8 @@
 
 #include "access/web/web_session.h"
 #include "chat_fixture.h"
+#include "commands/attempt_throttle.h"
+#include "storage/user_database.h"
 #include "net/tls_server_context.h"
 #include "scratch_dir.h"
 #include "storage/text_file.h"
@@ -205,6 +207,34 @@ TEST_F(WebWay, OnlyATrustedProxyNamesTheClient) {
     ASSERT_TRUE(busy.has_value());
     EXPECT_EQ(busy->result(), http::status::service_unavailable);
     EXPECT_TRUE(observer_.WaitForLog("Client connecting: 203.0.113.9 (web) has too many connections already."));
+}
+
+// Wrong passwords count by the place they come from, and an IPv6 site is
+// one place however many of its /64's addresses it uses.
+TEST_F(WebWay, WrongPasswordsFromOneSlash64CountTogether) {
+    options_.badPasswordDelay = 0ms;
+    options_.failedPasswordFirstHold = 1500ms;
+    const std::string bob = "Bob\r\n" + EncodePassword("Bob", "secret") + "\r\nY\r\nN\r\nN\r\nN\r\n";
+    ASSERT_TRUE(StartWithWeb({{"user.dat", bob}}, "TrustedProxies=127.0.0.1\n"));
+    for (int host = 1; host <= AttemptThrottle::kFreeFailures; ++host) {
+        PageSocket guesser(webPort_, Origin(), "2001:db8:1:2::" + std::to_string(host));
+        ASSERT_FALSE(guesser.Open().has_value());
+        guesser.ReadUntil("Nickname: \r\n");
+        guesser.Type("bob\rguess\r");
+        EXPECT_NE(guesser.ReadUntil("Bad password, try another nick: "), "");
+    }
+    PageSocket next(webPort_, Origin(), "2001:db8:1:2::99");
+    ASSERT_FALSE(next.Open().has_value());
+    next.ReadUntil("Nickname: \r\n");
+    next.Type("bob\r");
+    EXPECT_EQ(next.ReadUntil("bob\r\n"), "bob\r\n");
+    // Held at the nickname line, as the sixth try from one address is.
+    bool held = false;
+    for (int i = 0; i < 100 && !held; ++i) {
+        OnServer([&](ChatServer& s) { s.Clients().ForEachClientDown([&](TTcpSrvClient& c) { held |= c.Paused(); }); });
+        if (!held) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(held);
 }
 
 TEST_F(WebWay, FloodsAndDribblesAreClosed) {
