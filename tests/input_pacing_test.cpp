@@ -1,7 +1,7 @@
 // What one connection's lines may cost the server: they are taken at a
 // pace (a burst, then a steady rate) with nothing lost, and the day's log
 // file takes no more than its cap whatever they say.
-#include "chat/line_pace.h"
+#include "net/token_bucket.h"
 #include "chat_fixture.h"
 #include "storage/clock.h"
 #include "storage/text_file.h"
@@ -11,10 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LinePace, ABurstThenTheRate) {
-    LinePace pace;
-    pace.SetRate(5);
-    const auto t0 = LinePace::Clock::now();
+TEST(TokenBucket, ABurstThenTheRate) {
+    TokenBucket pace(10, 5);
+    const auto t0 = TokenBucket::Clock::now();
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(pace.Take(t0)) << i;
     EXPECT_FALSE(pace.Take(t0));
     EXPECT_EQ(pace.Wait(t0), 201ms);
@@ -22,11 +21,12 @@ TEST(LinePace, ABurstThenTheRate) {
     EXPECT_TRUE(pace.Take(t0 + 210ms));
     EXPECT_FALSE(pace.Take(t0 + 210ms));
     // A quiet while fills the burst again, and never more than the burst.
+    EXPECT_TRUE(pace.Full(t0 + 60s));
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(pace.Take(t0 + 60s)) << i;
     EXPECT_FALSE(pace.Take(t0 + 60s));
+    EXPECT_FALSE(pace.Full(t0 + 60s));
 
-    LinePace off;
-    off.SetRate(0);
+    TokenBucket off(10, 0);
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(off.Take(t0)) << i;
 }
 

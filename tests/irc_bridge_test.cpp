@@ -195,6 +195,31 @@ TEST_F(IrcBridge_, DotCommandsOfIrcUsers) {
                                         notice + "Help:"}));
 }
 
+// One IRC user asking for answers by the hundred gets a burst of them, then
+// few: the link's queue stays free for what chat users say.
+TEST_F(IrcBridge_, AnIrcUsersDotCommandsAreAnsweredInABurstThenSlowly) {
+    // A small burst, so that the IRC server's own flood control does not
+    // slow the test down.
+    timings_.answerBurst = 2;
+    timings_.answerInterval = 1h;
+    auto ann = IrcUserInQuill(irc_->Port(), "ann");
+    Connect({"alice"});
+    Do("alice", "/j IRC");
+    BringLinkUp();
+    ann->WaitFor(kLinkPrefix + " JOIN :#quill");
+    U("alice").Collect();
+    for (int i = 0; i < 3; ++i) ann->Send("PRIVMSG #quill :.names");
+    ann->Send("PRIVMSG #quill :.help");
+    // The link has taken every command once alice hears the last of them.
+    ann->Send("PRIVMSG #quill :done");
+    EXPECT_EQ(U("alice").ReadUntil("[ann] done\r\n"), "[ann] done\r\n");
+    Do("alice", "hello");
+    const std::string answer = kLinkPrefix + " NOTICE ann :Nick: alice Status: User can speak.";
+    std::vector<std::string> expected(2, answer);
+    expected.push_back(kToChannel + "[alice] hello");
+    EXPECT_EQ(LinesThrough(*ann, kToChannel + "[alice] hello"), expected);
+}
+
 // A connection that has typed a registered nickname but not its password
 // is not that user: .m does not reach it.
 TEST_F(IrcBridge_, DotMessageSkipsAConnectionAskedForAPassword) {

@@ -142,6 +142,38 @@ TEST_F(IrcPacing, FullQueueDropsTheOldestChatLinesFirst) {
     EXPECT_THAT(events.Named("OnSendQueueOverflow"), ElementsAre("OnSendQueueOverflow()"));
 }
 
+// Answers are what anybody on IRC can ask for: a full queue drops them
+// before any chat line.
+TEST_F(IrcPacing, FullQueueDropsAnswersBeforeChatLines) {
+    // The allowance is used up: everything below waits in the queue.
+    RegisterWith(2, 150ms, 3);
+    client.Say("#c", "one");
+    Feed(":bob!b@h PRIVMSG me :\x01PING 1\x01");
+    client.Say("#c", "two");
+    client.Say("#c", "three");  // drops the answer to bob
+    ASSERT_TRUE(SentCount(3));
+    EXPECT_THAT(Sent(), ElementsAre("PRIVMSG #c :one", "PRIVMSG #c :two", "PRIVMSG #c :three"));
+}
+
+// Each IRC user gets a burst of answers, then one per interval; one user's
+// queries use up nobody else's.
+TEST_F(IrcPacing, EachSenderIsAnsweredInABurstThenSlowly) {
+    RegisterWith(1000, 1ms, 1000);
+    IrcTimings timings = client.Timings();
+    timings.answerBurst = 15;
+    timings.answerInterval = 1h;
+    client.SetTimings(timings);
+    for (int i = 0; i < 40; ++i) Feed(":bob!b@h PRIVMSG me :\x01VERSION\x01");
+    Feed(":carol!c@h PRIVMSG me :\x01PING 7\x01");
+    const auto to = [&](const std::string& nick) {
+        const auto sent = Sent();
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const std::string& line) { return line.starts_with("NOTICE " + nick + " :"); });
+    };
+    EXPECT_EQ(to("bob"), 15);
+    EXPECT_EQ(to("carol"), 1);
+}
+
 TEST_F(IrcPacing, DisconnectEmptiesTheQueue) {
     RegisterWith(2, 15ms, 200);
     for (int i = 1; i <= 5; ++i) client.Say("#c", std::to_string(i));

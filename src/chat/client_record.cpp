@@ -88,7 +88,7 @@ void TTcpSrvClient::HoldForPace() {
     heldByPace_ = true;
     ApplyHold();
     if (!paceTimer_) paceTimer_ = std::make_unique<boost::asio::steady_timer>(io_);
-    paceTimer_->expires_after(pace_.Wait(LinePace::Clock::now()));
+    paceTimer_->expires_after(pace_.Wait(TokenBucket::Clock::now()));
     paceTimer_->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
         const auto self = weak.lock();
         if (ec || !self || !self->Connected()) return;
@@ -127,7 +127,7 @@ void TTcpSrvClient::DeliverLines() {
             if (!echo.empty()) SendStr(echo);
             if (!heldLine_) return;
         }
-        if (!pace_.Take(LinePace::Clock::now())) {
+        if (!pace_.Take(TokenBucket::Clock::now())) {
             HoldForPace();
             return;
         }

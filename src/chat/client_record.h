@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "chat/client_index.h"
-#include "chat/line_pace.h"
+#include "net/token_bucket.h"
 #include "storage/ascii.h"
 #include "storage/clock.h"
 #include "terminal/line_editor.h"
@@ -81,8 +81,13 @@ public:
     bool CloseRequested() const { return session_->CloseRequested(); }
     // Held back by Pause, or by the pace of its lines.
     bool Paused() const { return session_->Paused(); }
-    // Lines a second this connection's lines are taken at, after a burst
-    // (LinePace); 0: as fast as they come.
+    // Lines a second this connection's lines are taken at, after a burst of
+    // kLineBurst; 0: as fast as they come. A user who types or pastes a
+    // screenful never notices; a client that pipelines a million lines is
+    // read no faster than this, so it cannot fill the log, the channel or
+    // the loop. Nothing is dropped: lines over the pace wait, and so does
+    // reading.
+    static constexpr int kLineBurst = 10;
     void SetLinesPerSecond(int perSecond) { pace_.SetRate(perSecond); }
     // Output waiting for a peer whose connection was found full.
     std::size_t UnsentBytes() const { return session_->UnsentBytes(); }
@@ -198,7 +203,7 @@ private:
     std::unique_ptr<boost::asio::steady_timer> promptTimer_;
     std::unique_ptr<boost::asio::steady_timer> pauseTimer_;
     std::unique_ptr<boost::asio::steady_timer> paceTimer_;
-    LinePace pace_;
+    TokenBucket pace_{kLineBurst, 0};
     // An edited line waiting for the pace.
     std::optional<std::string> heldLine_;
     bool pausedByCommand_ = false;

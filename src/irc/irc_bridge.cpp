@@ -181,29 +181,40 @@ void IrcBridge::OnMessage(TUser* user, TChannel*, const std::string& content) {
 }
 
 bool IrcBridge::HandleDotCommand(TUser& sender, const std::string& text) {
-    const std::string& to = sender.Nick;
-    if (text.starts_with(".help")) {
-        client_.Notice(to, "Help:");
-        client_.Notice(to, ".m <nickname> = <message> Send a private message");
-        client_.Notice(to, ".names Get a list of people being linked (and whether they can talk)");
-    } else if (text.starts_with(".names")) {
-        if (!chat_) return true;
-        chat_->ForEachBridgedMember([&](std::string_view nick, bool hasVoice) {
-            client_.Notice(to, "Nick: " + std::string(nick) +
-                                   (hasVoice ? " Status: User can speak." : " Status: User may not speak."));
-        });
-    } else if (text.starts_with(".m")) {
-        PrivateToChat(sender, text);
-    } else {
-        return false;
+    using Handler = void (IrcBridge::*)(TUser& sender, const std::string& text);
+    static constexpr std::pair<std::string_view, Handler> kDotCommands[] = {
+        {".help", &IrcBridge::DotHelp},
+        {".names", &IrcBridge::DotNames},
+        {".m", &IrcBridge::PrivateToChat},
+    };
+    for (const auto& [prefix, handler] : kDotCommands) {
+        if (!text.starts_with(prefix)) continue;
+        // Past the sender's allowance, a dot command is taken but not answered.
+        if (client_.MayAnswer(sender.Nick)) (this->*handler)(sender, text);
+        return true;
     }
-    return true;
+    return false;
+}
+
+void IrcBridge::DotHelp(TUser& sender, const std::string&) {
+    client_.Notice(sender.Nick, "Help:");
+    client_.Notice(sender.Nick, ".m <nickname> = <message> Send a private message");
+    client_.Notice(sender.Nick, ".names Get a list of people being linked (and whether they can talk)");
+}
+
+void IrcBridge::DotNames(TUser& sender, const std::string&) {
+    if (!chat_) return;
+    chat_->ForEachBridgedMember([&](std::string_view nick, bool hasVoice) {
+        client_.Notice(sender.Nick, "Nick: " + std::string(nick) +
+                                        (hasVoice ? " Status: User can speak." : " Status: User may not speak."));
+    });
 }
 
 // ".m nick = message": every "=" from the 7th character (1-based) up to the
 // next-to-last one is tried as the separator, the nickname ending at the
 // blank before it and the message starting after the blank that follows it.
-void IrcBridge::PrivateToChat(TUser& sender, std::string_view text) {
+void IrcBridge::PrivateToChat(TUser& sender, const std::string& line) {
+    const std::string_view text = line;
     bool delivered = false;
     const std::string from = NickOf(&sender);
     for (std::size_t i = 6; i + 1 < text.size(); ++i) {

@@ -71,7 +71,10 @@ private:
     void ToChat(const std::string& line);
     // .help, .names and .m; false for any other text.
     bool HandleDotCommand(TUser& sender, const std::string& text);
-    void PrivateToChat(TUser& sender, std::string_view text);
+    void DotHelp(TUser& sender, const std::string& text);
+    void DotNames(TUser& sender, const std::string& text);
+    // .m: the private message to a chat user.
+    void PrivateToChat(TUser& sender, const std::string& line);
 
     // IrcClientEvents
     void OnConnect() override;

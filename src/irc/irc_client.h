@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "irc/answer_allowance.h"
 #include "irc/irc_channels.h"
 #include "irc/irc_events.h"
 #include "irc/irc_message.h"
@@ -49,6 +50,10 @@ struct IrcTimings {
     // A server that accepts the connection and says nothing is given up
     // when the registration has not been accepted by then.
     std::chrono::milliseconds registrationTimeout{std::chrono::seconds(60)};
+    // Each IRC user's answers (CTCP replies, dot-command replies): this many
+    // at once, then one per interval.
+    int answerBurst = 15;
+    std::chrono::milliseconds answerInterval{std::chrono::seconds(5)};
 };
 
 class TIRCClient final : private OutgoingObserver {
@@ -100,7 +105,12 @@ public:
     void SetTlsFingerprint(std::string fingerprint) { tlsFingerprint_ = std::move(fingerprint); }
     // Read at every Connect.
     const IrcTimings& Timings() const { return timings_; }
-    void SetTimings(const IrcTimings& timings) { timings_ = timings; }
+    void SetTimings(const IrcTimings& timings) {
+        timings_ = timings;
+        answers_.SetLimits(timings.answerBurst, timings.answerInterval);
+    }
+    // Whether `nick` may be answered now (AnswerAllowance); an answer counts.
+    bool MayAnswer(std::string_view nick) { return answers_.Take(nick, AnswerAllowance::Clock::now()); }
 
     // --- State ---
     TState State() const { return state_; }
@@ -210,6 +220,7 @@ private:
     bool tls_ = false;
     std::string tlsFingerprint_;
     IrcTimings timings_;
+    AnswerAllowance answers_;
 
     TState state_ = csDisconnected;
     std::string currentNick_;

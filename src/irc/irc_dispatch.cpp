@@ -165,7 +165,7 @@ void TIRCClient::HandleCtcpQuery(const IrcMessage& msg, TUser& user) {
     }
     bool suppress = false;
     Events().OnCTCPQuery(&user, channel.get(), ctcp.command, ctcp.args, suppress);
-    if (suppress || user.Nick.empty()) return;
+    if (suppress || user.Nick.empty() || !MayAnswer(user.Nick)) return;
 
     std::optional<std::string> answer;
     if (ctcp.command == "PING") answer = ctcp.args;

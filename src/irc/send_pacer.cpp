@@ -48,10 +48,12 @@ void SendPacer::SendNow(std::string line) {
 }
 
 void SendPacer::MakeRoom() {
-    const auto chat = std::find_if(queue_.begin(), queue_.end(), [](const std::string& line) {
-        return line.starts_with("PRIVMSG ") || line.starts_with("NOTICE ");
-    });
-    queue_.erase(chat != queue_.end() ? chat : queue_.begin());
+    const auto oldest = [&](auto is) { return std::find_if(queue_.begin(), queue_.end(), is); };
+    // Notices are answers (to CTCP queries, to dot commands), which anybody
+    // on IRC can ask for by the hundred: they go before what chat users said.
+    auto drop = oldest([](const std::string& line) { return line.starts_with("NOTICE "); });
+    if (drop == queue_.end()) drop = oldest([](const std::string& line) { return line.starts_with("PRIVMSG "); });
+    queue_.erase(drop != queue_.end() ? drop : queue_.begin());
     if (overflowing_) return;
     overflowing_ = true;
     overflow_();

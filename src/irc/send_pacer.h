@@ -31,8 +31,8 @@ public:
     // A fresh connection: the whole burst is available, nothing is queued.
     void Start(const Limits& limits);
     // Writes the line now if the allowance permits and nothing waits, else
-    // queues it. A full queue first drops its oldest PRIVMSG or NOTICE line,
-    // or, holding none, its oldest line.
+    // queues it. A full queue first drops its oldest NOTICE (an answer),
+    // then its oldest PRIVMSG (chat), or, holding neither, its oldest line.
     void Send(std::string line);
     // Writes the line at once, ahead of everything queued (PONG, QUIT, the
     // keepalive PING); it still uses up allowance when there is some.
