@@ -325,6 +325,23 @@ TEST_F(IrcTracking, ConnectHandlerInsideALineIsSafe) {
     client.SetEvents(&events);
 }
 
+// A member who leaves gives its place to the last one (a netsplit then
+// costs one step per member): every member left is still found, with its
+// own flags, by whatever comes next.
+TEST_F(IrcTracking, MembersAreStillFoundAfterOthersLeave) {
+    JoinChannel("a b @c d +e");
+    const auto channel = client.Channels().Get("#c");
+    Feed(":a!u@h QUIT :split");
+    EXPECT_THAT(Members(*channel), ElementsAre("e:2", "b:0", "c:1", "d:0"));
+    Feed(":c!u@h PART #c");
+    Feed(":d!u@h NICK :D2");
+    Feed(":x!u@h MODE #c +o e");
+    Feed(":x!u@h KICK #c b :bye");
+    EXPECT_THAT(Members(*channel), ElementsAre("e:3", "D2:0"));
+    for (const char* gone : {"a", "b", "c", "d"}) EXPECT_FALSE(channel->HasUser(gone)) << gone;
+    for (const char* left : {"E", "d2"}) EXPECT_TRUE(channel->HasUser(left)) << left;
+}
+
 TEST_F(IrcTracking, AHostileServerCannotGrowTheTablesWithoutBound) {
     JoinChannel("@ann");
     // Names replies beyond what any real channel holds stop at a cap.

@@ -30,9 +30,22 @@ void TChannel::Update(TChannelUpdateType type, const TUser* user, int info) {
 }
 
 int TChannel::MemberIndex(std::string_view nick) const {
-    const auto it = std::find_if(members_.begin(), members_.end(),
-                                 [nick](const TChannelMember& m) { return EqualsIgnoreCase(m.nick, nick); });
-    return it == members_.end() ? -1 : static_cast<int>(it - members_.begin());
+    const auto found = memberIndex_.find(FoldAscii(nick));
+    return found == memberIndex_.end() ? -1 : static_cast<int>(found->second);
+}
+
+void TChannel::AddMember(std::string nick, int flags) {
+    memberIndex_[FoldAscii(nick)] = members_.size();
+    members_.push_back({std::move(nick), flags});
+}
+
+void TChannel::RemoveMember(std::size_t index) {
+    memberIndex_.erase(FoldAscii(members_[index].nick));
+    if (index + 1 != members_.size()) {
+        members_[index] = std::move(members_.back());
+        memberIndex_[FoldAscii(members_[index].nick)] = index;
+    }
+    members_.pop_back();
 }
 
 void TChannel::TopicChanged(std::string topic) {
@@ -61,16 +74,14 @@ void TChannel::NamesAdded(std::string_view names, TUsers& users) {
         }
         if (name.empty() || HasUser(name) || members_.size() >= kMaxMembers) continue;
         users.Keep(users.Add(name, {}));
-        members_.push_back({std::string(name), flags});
-        memberKeys_.insert(FoldAscii(name));
+        AddMember(std::string(name), flags);
     }
     Update(cuNames, nullptr, 0);
 }
 
 void TChannel::MemberJoined(const TUser* user) {
     if (!user || HasUser(user->Nick) || members_.size() >= kMaxMembers) return;
-    members_.push_back({user->Nick, 0});
-    memberKeys_.insert(FoldAscii(user->Nick));
+    AddMember(user->Nick, 0);
     Update(cuJoin, user, static_cast<int>(members_.size()) - 1);
 }
 
@@ -81,18 +92,16 @@ void TChannel::MemberLeft(const TUser* user, TChannelUpdateType type) {
     Update(type, user, index);
     // The handler may have changed the list; look the member up again.
     const int now = MemberIndex(user->Nick);
-    if (now < 0) return;
-    memberKeys_.erase(FoldAscii(members_[now].nick));
-    members_.erase(members_.begin() + now);
+    if (now >= 0) RemoveMember(static_cast<std::size_t>(now));
 }
 
 void TChannel::MemberNickChanged(const TUser* user, std::string_view newNick) {
     if (!user) return;
     const int index = MemberIndex(user->Nick);
     if (index < 0) return;
-    memberKeys_.erase(FoldAscii(members_[index].nick));
+    memberIndex_.erase(FoldAscii(members_[index].nick));
     members_[index].nick = newNick;
-    memberKeys_.insert(FoldAscii(newNick));
+    memberIndex_[FoldAscii(newNick)] = static_cast<std::size_t>(index);
     Update(cuNick, user, index);
 }
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "irc/irc_modes.h"
@@ -47,7 +47,7 @@ public:
     const std::vector<TChannelMember>& Members() const { return members_; }
     bool Active() const { return active_; }
     TCloseType CloseType() const { return closeType_; }
-    bool HasUser(std::string_view nick) const { return memberKeys_.contains(FoldAscii(nick)); }
+    bool HasUser(std::string_view nick) const { return memberIndex_.contains(FoldAscii(nick)); }
     // "+" and the set mode letters, then " <limit>" and " <key>" when set;
     // empty with no modes.
     std::string GetModeString() const;
@@ -88,6 +88,10 @@ public:
 
 private:
     int MemberIndex(std::string_view nick) const;
+    void AddMember(std::string nick, int flags);
+    // The last member takes the place of the one removed, so a netsplit of
+    // thousands costs one step per member, not a shift of the whole list.
+    void RemoveMember(std::size_t index);
     void MemberLeft(const TUser* user, TChannelUpdateType type);
     void SetMemberFlag(TUser* user, int flag, bool on);
     void ModeChange(char sign, char letter, std::string_view arg);
@@ -101,9 +105,9 @@ private:
     int limit_ = 0;
     std::string key_;
     std::vector<TChannelMember> members_;
-    // The members' nicks folded, so that a names reply of thousands of
-    // names costs one lookup per name.
-    std::unordered_set<std::string> memberKeys_;
+    // Each member's place in members_, by its nick folded: a names reply,
+    // a join, a part or a quit costs one lookup, however large the channel.
+    std::unordered_map<std::string, std::size_t> memberIndex_;
     bool active_ = false;
     TCloseType closeType_ = ctReset;
     bool batching_ = false;
