@@ -561,14 +561,12 @@ TEST_F(Connections, PeerThatFallsBehindGetsChannelAndPrivateLinesInOrder) {
 }
 
 TEST_F(Connections, AllUnsentOutputTogetherIsCappedByDroppingTheLargestFirst) {
-    ASSERT_TRUE(StartServer({}, "MaxTotalOutputMiB=2\n"));
+    ASSERT_TRUE(StartServer({}, "MaxTotalOutputMiB=1\n"));
     // Peers that never read. "bigone", alone in a channel of its own, is
-    // owed private lines until its output takes 600 KiB of memory (its
-    // buffer then holds 1 MiB, for half of that in bytes), below its own
-    // 1 MiB limit of bytes; the other two are owed the main channel's lines
-    // without end, and pass the limit of all three together while each
-    // still holds less than bigone. What counts is the memory the output
-    // takes, not its bytes alone.
+    // owed private lines until 600 KiB wait for it, well below its own
+    // 1 MiB limit; the other two are owed the main channel's lines without
+    // end, and pass the limit of all three together while each still waits
+    // for less than bigone.
     std::vector<std::unique_ptr<TestClient>> sleepers;
     for (const std::string nick : {"bigone", "s1", "s2"}) {
         sleepers.push_back(std::make_unique<TestClient>(port_, "127.0.0.1", 4096));

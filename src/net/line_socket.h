@@ -110,10 +110,7 @@ private:
     void WaitWritable();
     void QueueFlush();
     void Shutdown(bool byPeer);
-    // What the unsent output takes in memory (OutputQueue::Held).
-    void TrackUnsent() {
-        scheduler_.TrackUnsent(unsent_, Pending() == 0 ? 0 : queue_.Held() + (tls_ ? tls_->wire.capacity() : 0));
-    }
+    void TrackUnsent() { scheduler_.TrackUnsent(unsent_, Pending()); }
     // What waits: the queue, and TLS records not written yet.
     std::size_t Pending() const { return queue_.Size() + (tls_ ? tls_->wire.size() - tls_->sent : 0); }
     // After a write that returned `n`: true when it took `n` bytes (an

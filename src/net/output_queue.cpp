@@ -7,9 +7,6 @@ namespace qm {
 namespace {
 // A connection keeps room for this many pieces of output between writes.
 constexpr std::size_t kPiecesKept = 4;
-// A buffer this large, three quarters of it written, is cut down to its
-// unsent bytes at the end of a round.
-constexpr std::size_t kCompactFrom = 64 * 1024;
 }  // namespace
 
 void OutputQueue::Appended() {
@@ -65,10 +62,7 @@ void OutputQueue::Consume(std::size_t sent) {
 
 void OutputQueue::KeepUnsentAsOwn() {
     const bool holdsShared = std::any_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.shared; });
-    // Not for every written byte: copying a small buffer each round costs
-    // more than the memory it frees.
-    const bool mostlyWritten = own_.capacity() >= kCompactFrom && size_ < own_.capacity() / 4;
-    if (!holdsShared && !mostlyWritten) return;
+    if (!holdsShared) return;
     std::string unsent;
     unsent.reserve(size_);
     for (const Piece& piece : pieces_) unsent.append(Data(piece), piece.size);

@@ -33,12 +33,6 @@ public:
 
     // The bytes all pieces hold.
     std::size_t Size() const { return size_; }
-    // The memory the queue takes for them: its own buffer as allocated (a
-    // growing string holds up to twice its bytes, and written bytes stay
-    // at its front until the next round) and its list of pieces. This, not
-    // Size, is what the limit on all unsent output counts, or a server at
-    // its limit would hold far more than the limit says.
-    std::size_t Held() const { return own_.capacity() + pieces_.capacity() * sizeof(Piece); }
     bool Empty() const { return size_ == 0; }
 
     // The first pieces, at most `max` of them, for one gathered write.
@@ -50,8 +44,7 @@ public:
     }
     // Drops the first `sent` bytes.
     void Consume(std::size_t sent);
-    // The round is over: pieces that still refer to shared bytes are copied,
-    // and a buffer mostly of written bytes is cut down to the unsent ones.
+    // The round is over: pieces that still refer to shared bytes are copied.
     void KeepUnsentAsOwn();
     // Everything was written: an idle connection keeps no buffer from its
     // last burst of output.
