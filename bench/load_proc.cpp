@@ -38,14 +38,21 @@ long OwnPeakRssKiB() {
     return usage.ru_maxrss;  // KiB on Linux
 }
 
-std::optional<long> RssKiB(pid_t pid) {
+namespace {
+// A figure in KiB from /proc/<pid>/status, by its key ("VmRSS:").
+std::optional<long> StatusKiB(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     }
     return std::nullopt;
 }
+}  // namespace
+
+std::optional<long> RssKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
+
+std::optional<long> PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
 
 long RaiseFdLimit() {
     rlimit limit{};

@@ -25,6 +25,10 @@ long OwnPeakRssKiB();
 // Resident set size in KiB (VmRSS of /proc/<pid>/status).
 std::optional<long> RssKiB(pid_t pid);
 
+// The most resident memory the process has had so far, in KiB (VmHWM of
+// /proc/<pid>/status).
+std::optional<long> PeakRssKiB(pid_t pid);
+
 // Raises the soft open-files limit to the hard limit and returns it.
 long RaiseFdLimit();
 

@@ -73,6 +73,8 @@ void Swarm::Open(int id) {
     if (c.fd < 0) Fail(c, std::string("socket: ") + std::strerror(errno));
     const int one = 1;
     setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (config_.receive_buffer > 0)
+        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &config_.receive_buffer, sizeof config_.receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(config_.port);
@@ -87,6 +89,12 @@ void Swarm::Open(int id) {
     if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c.fd, &ev) < 0)
         Fail(c, std::string("epoll_ctl: ") + std::strerror(errno));
     ++opened_;
+}
+
+void Swarm::StopReading(int id) {
+    const Conn& c = conns_.at(static_cast<std::size_t>(id));
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr) < 0)
+        Fail(c, std::string("epoll_ctl: ") + std::strerror(errno));
 }
 
 void Swarm::LogInAll(int inflight, const std::function<void()>& after_each) {

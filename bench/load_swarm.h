@@ -39,6 +39,10 @@ struct SwarmConfig {
     // IRC clients join the channel after registering; without it they only register.
     bool irc_join = true;
     std::size_t payload_bytes = 64;
+    // SO_RCVBUF of every connection, set before it connects; 0 leaves the
+    // system's default. A small one makes a client that stops reading fill
+    // up after a few lines, so that the server holds what it owes it.
+    int receive_buffer = 0;
     // Count only chat lines that crossed an IRC link: their text is
     // "[nick] " before the time stamp. Lines sent directly are then ignored.
     bool bridged = false;
@@ -82,6 +86,10 @@ public:
     // The epoll descriptor: readable when Poll has events to handle, so that
     // one wait can cover several swarms.
     int poll_fd() const { return epoll_fd_; }
+
+    // Client `id` reads nothing more, for as long as the swarm lives: a
+    // peer that has stopped reading without closing.
+    void StopReading(int id);
 
     // Sends one chat line stamped with the current time. Unless `force`, a
     // client whose earlier output is still unsent sends nothing (and false

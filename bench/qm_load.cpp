@@ -45,6 +45,7 @@ struct Options {
     int step = 1000;
     std::uint16_t irc_port = 0;
     int irc_clients = 50;
+    int senders = 5;
     pid_t server_pid = 0;
     double timeout = 120;
     double settle = 1;
@@ -309,6 +310,53 @@ public:
         report.Print();
     }
 
+    // N clients log in and stop reading, with a small receive buffer each;
+    // then --senders clients send --rate lines/s in all into the same
+    // channel for --duration s. Everything the silent ones are owed waits in
+    // the server, until its limit on all unsent output drops them: reports
+    // the server's resident memory before the flood and at its peak.
+    void Stalled() {
+        if (options_.server_pid == 0) throw LoadError("the stalled scenario needs --server-pid");
+        SwarmConfig config = options_.swarm;
+        config.receive_buffer = 2048;
+        silent_ = std::make_unique<Swarm>(config, options_.clients);
+        LoginAll(*silent_, options_.inflight);
+        for (int id = 0; id < silent_->size(); ++id) silent_->StopReading(id);
+        config = options_.swarm;
+        config.nick_prefix += "s";
+        Swarm& senders = NewSwarm(config, options_.senders);
+        LoginAll(senders, options_.inflight);
+        Settle(&senders);
+        const auto before = RssKiB(options_.server_pid);
+        phase_ = Phase::kChat;
+        total_ = static_cast<std::uint64_t>(std::llround(options_.rate * options_.duration));
+        const double interval = kSecond / options_.rate;
+        const CpuMark cpu = MarkCpu();
+        const std::uint64_t start = NowNs();
+        auto due = [&](std::uint64_t n) {
+            return start + static_cast<std::uint64_t>(static_cast<double>(n) * interval);
+        };
+        while (sent_ < total_) {
+            const std::uint64_t now = NowNs();
+            while (sent_ < total_ && due(sent_) <= now) {
+                senders.SendChat(static_cast<int>(sent_ % static_cast<std::uint64_t>(senders.size())), true);
+                ++sent_;
+            }
+            senders.Poll(sent_ < total_ ? due(sent_) - std::min(due(sent_), NowNs()) : 0);
+        }
+        const auto peak = PeakRssKiB(options_.server_pid);
+        if (!before || !peak) throw LoadError("cannot read the server's memory");
+        Report report = Header();
+        report.Add("senders", options_.senders);
+        report.Add("rate", options_.rate, 0);
+        report.Add("lines", static_cast<std::int64_t>(sent_));
+        AddCpu(report, cpu, sent_, "line");
+        report.Add("rss_base_kib", static_cast<std::int64_t>(*before));
+        report.Add("rss_peak_kib", static_cast<std::int64_t>(*peak));
+        report.Add("growth_kib", static_cast<std::int64_t>(*peak - *before));
+        report.Print();
+    }
+
     // N chat users in the bridged channel and M IRC clients in the linked
     // channel; lines cross the link both ways at --rate lines/s each way.
     // The link must join after the chat users are in (the IRC server started
@@ -402,6 +450,7 @@ public:
             return "waiting for the IRC link to join its channel";
         case Phase::kChat:
             if (irc_swarm_) return BridgeProgress();
+            if (silent_) return std::to_string(sent_) + " lines sent";
             return std::to_string(sent_) + " of " + std::to_string(total_) + " lines sent, " +
                    std::to_string(swarm_->deliveries()) + " of " + std::to_string(expected_) +
                    " deliveries received";
@@ -456,6 +505,8 @@ private:
     const std::uint64_t started_ = NowNs();
     std::unique_ptr<Swarm> swarm_;
     std::unique_ptr<Swarm> irc_swarm_;
+    // The stalled scenario: clients that stopped reading.
+    std::unique_ptr<Swarm> silent_;
     const Swarm* logging_in_ = nullptr;
     Phase phase_ = Phase::kStart;
     std::uint64_t sent_ = 0;
@@ -480,21 +531,23 @@ int Run(int argc, char** argv) {
                    "channels: fanout in channels of --channel-size; "
                    "growth: log --clients in, --inflight at a time, reporting every --step logins; "
                    "bridge: chat users in \"IRC\" and IRC clients exchange --rate lines/s each way "
-                   "through quillmootd's IRC link")
+                   "through quillmootd's IRC link; "
+                   "stalled: --clients stop reading while --senders send --rate lines/s for --duration s")
         ->required()
-        ->check(CLI::IsMember({"fanout", "channels", "rate", "login", "growth", "idle", "bridge"}));
+        ->check(CLI::IsMember({"fanout", "channels", "rate", "login", "growth", "idle", "bridge", "stalled"}));
     std::map<std::string, Protocol> protocols{{"quillmoot", Protocol::kQuillmoot}, {"irc", Protocol::kIrc}};
     app.add_option("--proto", options.protocol, "quillmoot or irc")
         ->transform(CLI::CheckedTransformer(protocols, CLI::ignore_case));
     app.add_option("--port", options.swarm.port, "server port on 127.0.0.1")->required();
     app.add_option("--clients", options.clients, "number of clients")->check(CLI::Range(1, 1'000'000));
     app.add_option("--lines", options.lines, "fanout: lines each client sends")->check(CLI::PositiveNumber);
-    app.add_option("--rate", options.rate, "rate: lines per second, all clients together; bridge: each way")
+    app.add_option("--rate", options.rate, "rate, stalled: lines per second, all clients together; bridge: each way")
         ->check(CLI::PositiveNumber);
-    app.add_option("--duration", options.duration, "rate, bridge: seconds of sending")->check(CLI::PositiveNumber);
+    app.add_option("--duration", options.duration, "rate, bridge, stalled: seconds of sending")->check(CLI::PositiveNumber);
     app.add_option("--irc-port", options.irc_port, "bridge: port of the IRC server the link is on, on 127.0.0.1");
     app.add_option("--irc-clients", options.irc_clients, "bridge: IRC clients in the linked channel")
         ->check(CLI::Range(1, 1'000'000));
+    app.add_option("--senders", options.senders, "stalled: clients that send")->check(CLI::Range(1, 1'000'000));
     app.add_option("--channel-size", options.channel_size, "channels: clients per channel")
         ->check(CLI::Range(1, 1'000'000));
     app.add_option("--step", options.step, "growth: logins per step of the report")->check(CLI::Range(1, 1'000'000));
@@ -516,8 +569,10 @@ int Run(int argc, char** argv) {
 
     signal(SIGPIPE, SIG_IGN);
     const long fds = RaiseFdLimit();
-    const int irc_clients = options.scenario == "bridge" ? options.irc_clients : 0;
-    if (fds < options.clients + irc_clients + 16)
+    const int others = options.scenario == "bridge" ? options.irc_clients
+                       : options.scenario == "stalled" ? options.senders
+                                                       : 0;
+    if (fds < options.clients + others + 16)
         throw LoadError("open-files limit " + std::to_string(fds) + " is too low for " +
                         std::to_string(options.clients) + " clients (raise ulimit -n)");
     options.swarm.deadline_ns = NowNs() + static_cast<std::uint64_t>(options.timeout * kSecond);
@@ -529,6 +584,7 @@ int Run(int argc, char** argv) {
         else if (options.scenario == "login") scenario.Login();
         else if (options.scenario == "growth") scenario.Growth();
         else if (options.scenario == "bridge") scenario.Bridge();
+        else if (options.scenario == "stalled") scenario.Stalled();
         else scenario.Idle();
     } catch (const LoadError& e) {
         const std::string progress = scenario.Progress();

@@ -128,6 +128,8 @@ peer_port=""
 # The IRC link's pacing in the bridge measurement: at most 5 lines at once,
 # then one line per this many ms. The bridge sends well inside it.
 bridge_interval_ms=100
+# The limit on all unsent output in the stalled measurement, in MiB.
+stalled_cap_mib=64
 cleanup() {
   stop_server
   exec 3>&- 2>/dev/null || true
@@ -264,6 +266,7 @@ measurements=(
   "channels5000|900|--scenario channels --clients 5000 --lines 100"
   "growth|600|--scenario growth --clients 10000 --inflight 100 --step 1000"
   "bridge|90|--scenario bridge --clients 50 --irc-clients 50 --rate 4 --duration 20"
+  "stalled|120|--scenario stalled --clients 1000 --senders 5 --rate 2000 --duration 20 --payload-bytes 400"
   "console|120|--clients 2000 --inflight 0"
   "ssh_handshake|120|--scenario handshake --clients 500 --inflight 50"
   "ssh_fanout500|120|--scenario fanout --clients 500 --lines 20"
@@ -300,6 +303,8 @@ measure() {  # server label timeout options...
   elif [ "$label" = bridge ]; then
     start_bridge || up=false
     extra=(--irc-port "$peer_port")
+  elif [ "$label" = stalled ]; then
+    way_prefs="MaxTotalOutputMiB=$stalled_cap_mib" start_quillmoot || up=false
   else
     start_quillmoot || up=false
   fi
@@ -405,7 +410,7 @@ for run in $(seq "$runs"); do
     fi
     for server in "${servers[@]}"; do
       # The IRC link is quillmootd's own; the peers have no counterpart.
-      [ "$label" = bridge ] && [ "$server" != quillmoot ] && continue
+      [[ $label == bridge || $label == stalled ]] && [ "$server" != quillmoot ] && continue
       say "run $run/$runs: $server $label"
       # shellcheck disable=SC2086  # the options are words
       measure "$server" "$label" "$timeout" $options
@@ -638,6 +643,24 @@ history=""
   solo_row "IRC → chat latency p99 (ms)" bridge to_chat_p99_ms 1 2 ""
   solo_row "IRC → chat deliveries" bridge to_chat_deliveries 1 0 ""
   solo_row "link memory (KiB)" bridge link_kib 1 0 ""
+  echo
+  echo "## Peers that stop reading"
+  echo
+  echo "1,000 clients log in to the main channel with a receive buffer of 2 KiB"
+  echo "and then read nothing more; 5 others send 400-byte lines into it, 2,000 a"
+  echo "second in all, for 20 s. What the silent ones are owed waits in"
+  echo "the server until its limit on all unsent output (MaxTotalOutputMiB ="
+  echo "${stalled_cap_mib}) drops the one holding the most, again and again. Memory: the"
+  echo "daemon's VmRSS after the logins, and its peak (VmHWM) by the end of the"
+  echo "flood. The target: growth no larger than the limit. The peers have no"
+  echo "counterpart (neither has such a limit)."
+  echo
+  echo "| 1,000 silent, 5 sending | quillmootd | target |"
+  echo "|---|---|---|"
+  solo_row "memory after the logins (MiB)" stalled rss_base_kib 1024 1 ""
+  solo_row "peak memory (MiB)" stalled rss_peak_kib 1024 1 ""
+  solo_row "growth (MiB)" stalled growth_kib 1024 1 "≤ ${stalled_cap_mib} MiB"
+  solo_row "server CPU per line (µs)" stalled server_cpu_us_per_line 1 1 ""
   echo
   echo "## Console responsiveness"
   echo

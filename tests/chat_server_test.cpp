@@ -561,12 +561,14 @@ TEST_F(Connections, PeerThatFallsBehindGetsChannelAndPrivateLinesInOrder) {
 }
 
 TEST_F(Connections, AllUnsentOutputTogetherIsCappedByDroppingTheLargestFirst) {
-    ASSERT_TRUE(StartServer({}, "MaxTotalOutputMiB=1\n"));
+    ASSERT_TRUE(StartServer({}, "MaxTotalOutputMiB=2\n"));
     // Peers that never read. "bigone", alone in a channel of its own, is
-    // owed private lines until 600 KiB wait for it, well below its own
-    // 1 MiB limit; the other two are owed the main channel's lines without
-    // end, and pass the limit of all three together while each still waits
-    // for less than bigone.
+    // owed private lines until 850 KiB wait for it, below its own 1 MiB
+    // limit; the other two are owed the main channel's lines without end,
+    // and pass the limit of all three together while each still waits for
+    // less than bigone. What counts is the memory their output takes, not
+    // its bytes alone: with buffers that doubled, s1 and s2 held as much as
+    // bigone while they were owed less.
     std::vector<std::unique_ptr<TestClient>> sleepers;
     for (const std::string nick : {"bigone", "s1", "s2"}) {
         sleepers.push_back(std::make_unique<TestClient>(port_, "127.0.0.1", 4096));
@@ -582,12 +584,12 @@ TEST_F(Connections, AllUnsentOutputTogetherIsCappedByDroppingTheLargestFirst) {
         return bytes;
     };
     const std::string text(400, 'z');
-    constexpr int kMaxBursts = 600, kLinesPerBurst = 50;
+    constexpr int kMaxBursts = 600;
     std::string burst;
-    for (int i = 0; i < kLinesPerBurst; ++i) burst += "/m bigone = " + text + "\r\n";
-    for (int round = 0; round < kMaxBursts && unsentForBigone() < 600 * 1024; ++round) talker.Send(burst);
+    for (int i = 0; i < 20; ++i) burst += "/m bigone = " + text + "\r\n";
+    for (int round = 0; round < kMaxBursts && unsentForBigone() < 850 * 1024; ++round) talker.Send(burst);
     burst.clear();
-    for (int i = 0; i < kLinesPerBurst; ++i) burst += text + "\r\n";
+    for (int i = 0; i < 50; ++i) burst += text + "\r\n";
     for (int round = 0; round < kMaxBursts && !LogHas(observer_, "stopped reading"); ++round) talker.Send(burst);
     const bool dropped = observer_.WaitForLog("stopped reading");
     talker.CloseSocket();

@@ -18,7 +18,7 @@ void TelnetSession::Attach(TerminalSessionEvents& events) {
 void TelnetSession::SendText(std::string_view text) {
     // Escaped straight into the queue: a login storm sends a great deal of
     // text, and a copy per line showed in its cost.
-    std::string* output = OwnOutput();
+    OutputBuffer* output = OwnOutput(text.size());
     if (!output) return;
     TelnetCodec::AppendEscaped(text, *output);
     OutputAppended();

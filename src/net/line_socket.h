@@ -90,8 +90,9 @@ protected:
 
     OutputScheduler& scheduler() { return scheduler_; }
     // For a subclass that encodes straight into the output queue: the queue
-    // (nullptr once closed), to be followed by OutputAppended.
-    std::string* OwnOutput() { return state_ == State::kConnected ? &queue_.Own() : nullptr; }
+    // with room for about `room` more bytes (nullptr once closed), to be
+    // followed by OutputAppended.
+    OutputBuffer* OwnOutput(std::size_t room) { return state_ == State::kConnected ? &queue_.Own(room) : nullptr; }
     void OutputAppended() {
         queue_.Appended();
         QueueFlush();
@@ -110,7 +111,10 @@ private:
     void WaitWritable();
     void QueueFlush();
     void Shutdown(bool byPeer);
-    void TrackUnsent() { scheduler_.TrackUnsent(unsent_, Pending()); }
+    // What the unsent output takes in memory (OutputQueue::Held).
+    void TrackUnsent() {
+        scheduler_.TrackUnsent(unsent_, Pending() == 0 ? 0 : queue_.Held() + (tls_ ? tls_->wire.capacity() : 0));
+    }
     // What waits: the queue, and TLS records not written yet.
     std::size_t Pending() const { return queue_.Size() + (tls_ ? tls_->wire.size() - tls_->sent : 0); }
     // After a write that returned `n`: true when it took `n` bytes (an

@@ -7,6 +7,9 @@ namespace qm {
 namespace {
 // A connection keeps room for this many pieces of output between writes.
 constexpr std::size_t kPiecesKept = 4;
+// A buffer this large, three quarters of it written, is cut down to its
+// unsent bytes at the end of a round.
+constexpr std::size_t kCompactFrom = 64 * 1024;
 }  // namespace
 
 void OutputQueue::Appended() {
@@ -61,11 +64,15 @@ void OutputQueue::Consume(std::size_t sent) {
 }
 
 void OutputQueue::KeepUnsentAsOwn() {
+    if (size_ == 0) return;
     const bool holdsShared = std::any_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.shared; });
-    if (!holdsShared) return;
-    std::string unsent;
+    // Not for every written byte: copying a small buffer each round costs
+    // more than the memory it frees.
+    const bool mostlyWritten = own_.capacity() >= kCompactFrom && size_ < own_.capacity() / 4;
+    if (!holdsShared && !mostlyWritten) return;
+    OutputBuffer unsent;
     unsent.reserve(size_);
-    for (const Piece& piece : pieces_) unsent.append(Data(piece), piece.size);
+    for (const Piece& piece : pieces_) unsent.append({Data(piece), piece.size});
     own_ = std::move(unsent);
     ownQueued_ = own_.size();
     pieces_.assign(1, Piece{0, own_.size(), false});
@@ -73,7 +80,7 @@ void OutputQueue::KeepUnsentAsOwn() {
 
 void OutputQueue::Release() {
     scheduler_.NoteOutputReleased(own_.capacity());
-    std::string().swap(own_);
+    own_.reset();
     ownQueued_ = 0;
     size_ = 0;
     if (pieces_.capacity() > kPiecesKept) std::vector<Piece>().swap(pieces_);
@@ -81,7 +88,7 @@ void OutputQueue::Release() {
 }
 
 void OutputQueue::Drop() {
-    std::string().swap(own_);
+    own_.reset();
     std::vector<Piece>().swap(pieces_);
     ownQueued_ = 0;
     size_ = 0;

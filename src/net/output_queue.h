@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/output_buffer.h"
 #include "net/output_scheduler.h"
 
 namespace qm {
@@ -20,11 +21,15 @@ class OutputQueue {
 public:
     explicit OutputQueue(OutputScheduler& scheduler) : scheduler_(scheduler) {}
 
-    // For encoding straight into the queue: append to Own(), then Appended().
-    std::string& Own() { return own_; }
+    // For encoding straight into the queue: append about `room` bytes to
+    // Own(room), then Appended().
+    OutputBuffer& Own(std::size_t room) {
+        own_.reserve(own_.size() + room);
+        return own_;
+    }
     void Appended();
     void Append(std::string_view bytes) {
-        own_.append(bytes);
+        Own(bytes.size()).append(bytes);
         Appended();
     }
     // Queues shared bytes by reference, or as a copy when `copy` (the
@@ -33,6 +38,12 @@ public:
 
     // The bytes all pieces hold.
     std::size_t Size() const { return size_; }
+    // The memory the queue takes for them: its own buffer as allocated and
+    // its list of pieces. This, not Size, is what the limit on all unsent
+    // output counts, or a server at its limit would hold more than the
+    // limit says (a buffer holds room beyond its bytes, and written bytes
+    // at its front until the round ends).
+    std::size_t Held() const { return own_.capacity() + pieces_.capacity() * sizeof(Piece); }
     bool Empty() const { return size_ == 0; }
 
     // The first pieces, at most `max` of them, for one gathered write.
@@ -44,7 +55,8 @@ public:
     }
     // Drops the first `sent` bytes.
     void Consume(std::size_t sent);
-    // The round is over: pieces that still refer to shared bytes are copied.
+    // The round is over: pieces that still refer to shared bytes are copied,
+    // and a large buffer mostly of written bytes is cut down to the unsent ones.
     void KeepUnsentAsOwn();
     // Everything was written: an idle connection keeps no buffer from its
     // last burst of output.
@@ -62,7 +74,7 @@ private:
     const char* Data(const Piece& piece) const;
 
     OutputScheduler& scheduler_;
-    std::string own_;
+    OutputBuffer own_;
     std::vector<Piece> pieces_;
     // The end of what pieces_ takes of own_.
     std::size_t ownQueued_ = 0;

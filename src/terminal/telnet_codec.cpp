@@ -195,16 +195,4 @@ void TelnetCodec::SetServerEcho(bool on, std::string& toPeer) {
     s.toPeer = nullptr;
 }
 
-void TelnetCodec::AppendEscaped(std::string_view text, std::string& out) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) == TELNET_IAC) {
-            out.append(text.substr(start, i + 1 - start));
-            out.push_back(static_cast<char>(TELNET_IAC));
-            start = i + 1;
-        }
-    }
-    out.append(text.substr(start));
-}
-
 }  // namespace qm

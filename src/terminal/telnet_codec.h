@@ -5,6 +5,7 @@
 // answering of telnet commands in what the client sends, and the doubling
 // of byte 255 in what goes to it. What remains of the client's bytes are
 // the data bytes the line editor works on.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,8 +36,21 @@ public:
     // ECHO), appending the command to `toPeer` only when it changes.
     void SetServerEcho(bool on, std::string& toPeer);
 
-    // Appends `text` to `out` with every data byte 255 doubled (IAC IAC).
-    static void AppendEscaped(std::string_view text, std::string& out);
+    // Appends `text` to `out` (a std::string, or anything with append and
+    // push_back) with every data byte 255 doubled (IAC IAC).
+    template <typename Out>
+    static void AppendEscaped(std::string_view text, Out& out) {
+        constexpr char kIac = static_cast<char>(255);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == kIac) {
+                out.append(text.substr(start, i + 1 - start));
+                out.push_back(kIac);
+                start = i + 1;
+            }
+        }
+        out.append(text.substr(start));
+    }
 
 private:
     struct State;

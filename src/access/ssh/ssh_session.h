@@ -90,7 +90,8 @@ private:
     void Shutdown(bool byPeer);
     // Closes the socket; no more events.
     void Release();
-    void TrackUnsent() { scheduler_.TrackUnsent(unsent_, queue_.Size()); }
+    // What the unsent output takes in memory (OutputQueue::Held).
+    void TrackUnsent() { scheduler_.TrackUnsent(unsent_, queue_.Empty() ? 0 : queue_.Held()); }
 
     // libssh's callbacks, with the session as userdata.
     static int OnPublicKey(ssh_session, const char* user, ssh_key key, char state, void* self);

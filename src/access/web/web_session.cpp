@@ -105,7 +105,8 @@ void WebSession<Stream>::Flush() {
     if (state_ == State::kOpen && writing_.empty()) Write();
     // The round's shared bytes are gone after its flush.
     queue_.KeepUnsentAsOwn();
-    scheduler_.TrackUnsent(unsent_, writing_.empty() ? 0 : Pending());
+    // What the unsent output takes in memory (OutputQueue::Held).
+    scheduler_.TrackUnsent(unsent_, writing_.empty() ? 0 : queue_.Held() + writing_.capacity());
 }
 
 template <typename Stream>
