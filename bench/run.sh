@@ -267,6 +267,7 @@ measurements=(
   "growth|600|--scenario growth --clients 10000 --inflight 100 --step 1000"
   "bridge|90|--scenario bridge --clients 50 --irc-clients 50 --rate 4 --duration 20"
   "stalled|120|--scenario stalled --clients 1000 --senders 5 --rate 2000 --duration 20 --payload-bytes 400"
+  "stalled1|120|--scenario stalled --clients 1 --senders 5 --rate 2000 --duration 20 --payload-bytes 400"
   "console|120|--clients 2000 --inflight 0"
   "ssh_handshake|120|--scenario handshake --clients 500 --inflight 50"
   "ssh_fanout500|120|--scenario fanout --clients 500 --lines 20"
@@ -303,7 +304,7 @@ measure() {  # server label timeout options...
   elif [ "$label" = bridge ]; then
     start_bridge || up=false
     extra=(--irc-port "$peer_port")
-  elif [ "$label" = stalled ]; then
+  elif [[ $label == stalled* ]]; then
     way_prefs="MaxTotalOutputMiB=$stalled_cap_mib" start_quillmoot || up=false
   else
     start_quillmoot || up=false
@@ -410,7 +411,7 @@ for run in $(seq "$runs"); do
     fi
     for server in "${servers[@]}"; do
       # The IRC link is quillmootd's own; the peers have no counterpart.
-      [[ $label == bridge || $label == stalled ]] && [ "$server" != quillmoot ] && continue
+      [[ $label == bridge || $label == stalled* ]] && [ "$server" != quillmoot ] && continue
       say "run $run/$runs: $server $label"
       # shellcheck disable=SC2086  # the options are words
       measure "$server" "$label" "$timeout" $options
@@ -652,14 +653,17 @@ history=""
   echo "the server until its limit on all unsent output (MaxTotalOutputMiB ="
   echo "${stalled_cap_mib}) drops the one holding the most, again and again. Memory: the"
   echo "daemon's VmRSS after the logins, and its peak (VmHWM) by the end of the"
-  echo "flood. The target: growth no larger than the limit. The peers have no"
-  echo "counterpart (neither has such a limit)."
+  echo "flood. The same flood with one silent client shows what the daemon needs"
+  echo "for it without any backlog (the log, the round's lines, the senders' own"
+  echo "buffers). The target: growth no larger than the limit plus that. The peers"
+  echo "have no counterpart (neither has such a limit)."
   echo
   echo "| 1,000 silent, 5 sending | quillmootd | target |"
   echo "|---|---|---|"
   solo_row "memory after the logins (MiB)" stalled rss_base_kib 1024 1 ""
   solo_row "peak memory (MiB)" stalled rss_peak_kib 1024 1 ""
-  solo_row "growth (MiB)" stalled growth_kib 1024 1 "≤ ${stalled_cap_mib} MiB"
+  solo_row "growth (MiB)" stalled growth_kib 1024 1 "≤ ${stalled_cap_mib} MiB + the next row"
+  solo_row "growth with one silent client (MiB)" stalled1 growth_kib 1024 1 ""
   solo_row "server CPU per line (µs)" stalled server_cpu_us_per_line 1 1 ""
   echo
   echo "## Console responsiveness"
