@@ -295,8 +295,12 @@ void Swarm::CheckPrompt(Conn& c) {
     c.last_line = c.partial;
     c.partial.clear();
     if (c.state != State::kGreeting) Fail(c, "the server asked for the nickname again");
+    SendNickname(c);
+}
+
+void Swarm::SendNickname(Conn& c) {
     c.state = State::kJoining;
-    Send(c, c.nick + "\r\n");
+    Send(c, c.nick + "\r\n" + config_.typed_ahead);
 }
 
 void Swarm::HandleLine(Conn& c, std::string_view line, std::uint64_t now) {
@@ -317,8 +321,10 @@ void Swarm::HandleQuillmootLine(Conn& c, std::string_view line, std::uint64_t no
     }
     c.last_line.assign(line);
     if (c.state == State::kGreeting && line.find(kPrompt) != std::string_view::npos) {
-        c.state = State::kJoining;
-        Send(c, c.nick + "\r\n");
+        SendNickname(c);
+    } else if (c.state == State::kJoining && !config_.ready_marker.empty()) {
+        if (Announces(line, c.nick, config_.join_marker)) ++join_notices_;
+        if (line.find(config_.ready_marker) != std::string_view::npos) MarkReady(c);
     } else if (c.state == State::kJoining && Announces(line, c.nick, config_.join_marker)) {
         ++join_notices_;
         const std::string target = ChannelOf(IdOf(c));

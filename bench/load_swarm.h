@@ -31,6 +31,11 @@ struct SwarmConfig {
     // "<nick> <part_marker>", arrives. Empty: stay in the main channel.
     std::string move_to;
     std::string part_marker = "has left";
+    // Quillmoot: lines typed ahead, sent right behind the nickname, and the
+    // text of the line that then completes the login, in place of the join
+    // notice (and of move_to's part notice). Empty: none.
+    std::string typed_ahead;
+    std::string ready_marker;
     std::string channel = "#bench";
     // Clients per channel: when above 0, client n goes to channel "c<k>",
     // k = n / channel_size, after its login (Quillmoot "/j c<k>", IRC
@@ -137,6 +142,8 @@ private:
     void HandleQuillmootLine(Conn& c, std::string_view line, std::uint64_t now);
     void HandleIrcLine(Conn& c, std::string_view line, std::uint64_t now);
     void CheckPrompt(Conn& c);
+    // Answers the nickname prompt.
+    void SendNickname(Conn& c);
     void CountChat(std::string_view text, std::uint64_t now);
     void CountPayload(std::string_view payload, std::uint64_t now);
     void MarkReady(Conn& c);

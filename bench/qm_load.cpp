@@ -527,6 +527,8 @@ int Run(int argc, char** argv) {
                    "fanout: every client sends --lines lines as fast as it can; "
                    "rate: --rate lines/s in total for --duration s; "
                    "login: log --clients in, --inflight at a time; "
+                   "storm: as login, each client typing \"/j bench\" and \"/echo\" behind its nickname, "
+                   "logged in at \"Echo disabled\"; "
                    "idle: server memory per logged-in idle client; "
                    "channels: fanout in channels of --channel-size; "
                    "growth: log --clients in, --inflight at a time, reporting every --step logins; "
@@ -534,7 +536,7 @@ int Run(int argc, char** argv) {
                    "through quillmootd's IRC link; "
                    "stalled: --clients stop reading while --senders send --rate lines/s for --duration s")
         ->required()
-        ->check(CLI::IsMember({"fanout", "channels", "rate", "login", "growth", "idle", "bridge", "stalled"}));
+        ->check(CLI::IsMember({"fanout", "channels", "rate", "login", "growth", "idle", "bridge", "stalled", "storm"}));
     std::map<std::string, Protocol> protocols{{"quillmoot", Protocol::kQuillmoot}, {"irc", Protocol::kIrc}};
     app.add_option("--proto", options.protocol, "quillmoot or irc")
         ->transform(CLI::CheckedTransformer(protocols, CLI::ignore_case));
@@ -566,6 +568,10 @@ int Run(int argc, char** argv) {
     options.swarm.protocol = options.protocol;
     options.swarm.irc_join = !no_join;
     if (options.scenario == "channels") options.swarm.channel_size = options.channel_size;
+    if (options.scenario == "storm") {
+        options.swarm.typed_ahead = "/j bench\r\n/echo\r\n";
+        options.swarm.ready_marker = "Echo disabled";
+    }
 
     signal(SIGPIPE, SIG_IGN);
     const long fds = RaiseFdLimit();
@@ -581,7 +587,7 @@ int Run(int argc, char** argv) {
     try {
         if (options.scenario == "fanout" || options.scenario == "channels") scenario.FanOut();
         else if (options.scenario == "rate") scenario.SteadyRate();
-        else if (options.scenario == "login") scenario.Login();
+        else if (options.scenario == "login" || options.scenario == "storm") scenario.Login();
         else if (options.scenario == "growth") scenario.Growth();
         else if (options.scenario == "bridge") scenario.Bridge();
         else if (options.scenario == "stalled") scenario.Stalled();

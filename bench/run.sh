@@ -262,6 +262,7 @@ measurements=(
   "idle10000|300|--scenario idle --clients 10000"
   "login10|180|--scenario login --clients 2000 --inflight 10"
   "loginall|180|--scenario login --clients 2000 --inflight 0"
+  "storm|180|--scenario storm --clients 2000 --inflight 0"
   "channels50|120|--scenario channels --clients 50 --lines 100"
   "channels5000|900|--scenario channels --clients 5000 --lines 100"
   "growth|600|--scenario growth --clients 10000 --inflight 100 --step 1000"
@@ -412,6 +413,8 @@ for run in $(seq "$runs"); do
     for server in "${servers[@]}"; do
       # The IRC link is quillmootd's own; the peers have no counterpart.
       [[ $label == bridge || $label == stalled* ]] && [ "$server" != quillmoot ] && continue
+      # /echo is the chat protocol's; IRC has no counterpart.
+      [ "$label" = storm ] && [ "$server" = ngircd ] && continue
       say "run $run/$runs: $server $label"
       # shellcheck disable=SC2086  # the options are words
       measure "$server" "$label" "$timeout" $options
@@ -560,10 +563,15 @@ history=""
   echo
   echo "2,000 clients connect and log in until they are in the main channel"
   echo "(ngircd: registered and through JOIN's end of NAMES), and stay connected."
+  echo "In the storm rows each client types \"/j bench\" and \"/echo\" right behind its"
+  echo "nickname and counts as logged in at the answer \"Echo disabled\" (the limit"
+  echo "server answers /echo alike; ngircd has no counterpart)."
   echo
   table_head "logins per second"
   row "10 at a time" login10 logins_per_s 1 0 "≥ 500/s"
   row "all at once" loginall logins_per_s 1 0 "≥ 7,000/s and ≥ 0.8 × limit"
+  row "all at once, each typing /j bench and /echo behind its nickname" storm logins_per_s 1 0 "≥ 0.95 × limit"
+  row "the same: server CPU (s)" storm server_cpu_s 1 2 ""
   echo
   echo "## Channels"
   echo
