@@ -44,7 +44,9 @@ TEST_P(BansWindowTest, AddBansTheNextConnectionAndIsWrittenAsTyped) {
     Add("10.0.0.1");
     Add("10.0.0.1");
     EXPECT_EQ(Rows(), (QStringList{"127.0.0.*", "10.0.0.1", "10.0.0.1"}));
-    EXPECT_EQ(File("bans.txt"), "127.0.0.*\r\n10.0.0.1\r\n10.0.0.1\r\n");
+    // The writer thread writes the file after the list has changed.
+    EXPECT_TRUE(WaitFor([&] { return File("bans.txt") == "127.0.0.*\r\n10.0.0.1\r\n10.0.0.1\r\n"; }))
+        << File("bans.txt");
     // Typing and deleting the text enables and disables Add.
     QTest::keyClick(Bans().Entry(), Qt::Key_X);
     EXPECT_TRUE(Bans().AddButton()->isEnabled());
@@ -65,7 +67,7 @@ TEST_P(BansWindowTest, UnbanOfTheOnlyEntryLeavesAnEmptyListAndFile) {
     Settle();
     EXPECT_EQ(Rows(), QStringList{});
     EXPECT_FALSE(Bans().UnbanButton()->isEnabled());
-    EXPECT_EQ(File("bans.txt"), "");
+    EXPECT_TRUE(WaitFor([&] { return File("bans.txt").empty(); })) << File("bans.txt");
     TestClient welcome(port_);
     welcome.Login("again");
 }
