@@ -99,6 +99,8 @@ const std::vector<EditCase>& EditCases() {
         {"bare CR ends a line", "a\rb", {"a"}, "a\r\nb", "b"},
         {"CR CR LF is an empty second line", "a\r\r\n", {"a", ""}, "a\r\n\r\n", {}},
         {"NUL alone is ignored", "a\0b\r\n"s, {"ab"}, "ab\r\n", {}},
+        {"bytes above 127 are kept as they are", "caf\xc3\xa9 \xe2\x82\xac\x80\r\n", {"caf\xc3\xa9 \xe2\x82\xac\x80"},
+         "caf\xc3\xa9 \xe2\x82\xac\x80\r\n", {}},
         {"other control bytes are kept", "a\x01" "b\r\n", {"a\x01" "b"}, "a\x01" "b\r\n", {}},
         {"arrow keys are dropped", "a\x1b[Ab\x1bOBc\x1b[1;5Dd\r\n", {"abcd"}, "abcd\r\n", {}},
         {"ESC drops the printable byte after it", "a\x1bxb\x1b\x1b[Dc\r\n", {"abc"}, "abc\r\n", {}},
@@ -335,6 +337,7 @@ TEST(TelnetTerminalEscaping, DataByte255IsDoubled) {
         {"", ""},
         {"plain", "plain"},
         {"\xff", "\xff\xff"},
+        {"\xff" "ab" "\xff", "\xff\xff" "ab" "\xff\xff"},
         {"a\xff\xff" "b", "a\xff\xff\xff\xff" "b"},
     };
     for (const auto& [text, wire] : cases) {

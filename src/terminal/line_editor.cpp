@@ -1,5 +1,7 @@
 #include "terminal/line_editor.h"
 
+#include <algorithm>
+
 namespace qm {
 
 namespace {
@@ -91,9 +93,35 @@ bool LineEditor::Edit(unsigned char byte, bool echo, std::string& out) {
     return false;
 }
 
+// The bytes from `from` on that are stored as they are: no control byte,
+// no DEL. Most of what anyone types is such a run, up to its line end.
+std::size_t LineEditor::OrdinaryRun(std::size_t from) const {
+    std::size_t end = from;
+    while (end < pending_.size()) {
+        const auto byte = static_cast<unsigned char>(pending_[end]);
+        if (byte < 0x20 || byte == kDelete) break;
+        ++end;
+    }
+    return end - from;
+}
+
+void LineEditor::StoreRun(std::string_view run, bool echo, std::string& out) {
+    const std::size_t room = kMaxPartialLine - std::min(line_.size(), kMaxPartialLine);
+    run = run.substr(0, room);
+    line_.append(run);
+    if (echo) out.append(run);
+}
+
 std::optional<std::string> LineEditor::NextLine(bool echo, std::string& toPeer) {
     std::optional<std::string> result;
     while (!result && pendingPos_ < pending_.size()) {
+        if (escape_ == Escape::kNone && !afterCr_) {
+            if (const std::size_t run = OrdinaryRun(pendingPos_); run > 0) {
+                StoreRun(std::string_view(pending_).substr(pendingPos_, run), echo, toPeer);
+                pendingPos_ += run;
+                continue;
+            }
+        }
         const auto byte = static_cast<unsigned char>(pending_[pendingPos_++]);
         if (Edit(byte, echo, toPeer)) {
             result = std::move(line_);

@@ -43,6 +43,8 @@ private:
     enum class Escape { kNone, kStart, kCsi, kSs3 };
 
     void Store(unsigned char byte, bool echo, std::string& out);
+    std::size_t OrdinaryRun(std::size_t from) const;
+    void StoreRun(std::string_view run, bool echo, std::string& out);
     bool InEscape(unsigned char byte);
     bool Edit(unsigned char byte, bool echo, std::string& out);
 

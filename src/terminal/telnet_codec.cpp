@@ -118,15 +118,21 @@ struct TelnetCodec::State {
     // Keeps every telnet byte for libtelnet except the subnegotiations.
     void Strip(std::string_view bytes, std::string& forward) {
         forward.clear();
-        for (char ch : bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (framing == Framing::kData) {
+                // Ordinary bytes go on as a run, up to the next IAC.
+                const std::size_t iac = bytes.find(static_cast<char>(TELNET_IAC), i);
+                forward.append(bytes.substr(i, iac == std::string_view::npos ? std::string_view::npos : iac - i));
+                if (iac == std::string_view::npos) return;
+                framing = Framing::kCommand;
+                i = iac;
+                continue;
+            }
+            const char ch = bytes[i];
             auto byte = static_cast<unsigned char>(ch);
             switch (framing) {
             case Framing::kData:
-                if (byte == TELNET_IAC)
-                    framing = Framing::kCommand;
-                else
-                    forward.push_back(ch);
-                break;
+                break;  // taken as a run above
             case Framing::kCommand:
                 StartCommand(byte, forward);
                 break;

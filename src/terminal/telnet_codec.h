@@ -6,6 +6,7 @@
 // of byte 255 in what goes to it. What remains of the client's bytes are
 // the data bytes the line editor works on.
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,15 +42,17 @@ public:
     template <typename Out>
     static void AppendEscaped(std::string_view text, Out& out) {
         constexpr char kIac = static_cast<char>(255);
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == kIac) {
-                out.append(text.substr(start, i + 1 - start));
-                out.push_back(kIac);
-                start = i + 1;
-            }
+        if (text.empty()) return;  // memchr takes no null pointer, even for no bytes
+        // Byte 255 is rare in text: copy the runs between, found by memchr.
+        const char* run = text.data();
+        const char* const end = run + text.size();
+        while (const void* found = std::memchr(run, kIac, static_cast<std::size_t>(end - run))) {
+            const char* iac = static_cast<const char*>(found);
+            out.append(std::string_view(run, static_cast<std::size_t>(iac + 1 - run)));
+            out.push_back(kIac);
+            run = iac + 1;
         }
-        out.append(text.substr(start));
+        out.append(std::string_view(run, static_cast<std::size_t>(end - run)));
     }
 
 private:

@@ -57,7 +57,7 @@ public:
     // For a line to many: bytes in this session's wire form, kept once for
     // the loop round, and queued by each recipient without a copy.
     virtual WireCoding Coding() const = 0;
-    virtual SharedBytes ShareWire(std::string_view wire) = 0;
+    virtual SharedBytes ShareWire(std::string_view audience, std::string_view wire) = 0;
     virtual void SendShared(const SharedBytes& wire) = 0;
 
     // Whether the server echoes what the user types, so that the terminal
