@@ -17,6 +17,8 @@
 #                  for channels50 and channels5000; e.g. "--only bridge
 #                  --out /tmp/bridge.md"); the others are reported as n/a
 # QM_BENCH_DAEMON=PATH measures another daemon binary (it must take --data-dir).
+# QM_BENCH_SERVERS="quillmoot limit" measures only those servers (of quillmoot,
+# limit, ngircd): a before-and-after of one change needs no ngircd runs.
 #
 # Every server is started afresh for every measurement, so that no run
 # inherits memory, nicks or connections from the one before.
@@ -393,6 +395,13 @@ servers=()
 [ -n "$daemon" ] && servers+=(quillmoot)
 [ -n "$limitsrv" ] && servers+=(limit)
 servers+=(ngircd)
+if [ -n "${QM_BENCH_SERVERS:-}" ]; then
+  wanted=()
+  for server in "${servers[@]}"; do
+    [[ " $QM_BENCH_SERVERS " == *" $server "* ]] && wanted+=("$server")
+  done
+  servers=("${wanted[@]}")
+fi
 started=$(date +%s)
 for run in $(seq "$runs"); do
   for m in "${measurements[@]}"; do

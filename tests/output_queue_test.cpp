@@ -65,7 +65,7 @@ TEST(OutputQueue, KeepsOrderAcrossTheRoundAndCutsDownAWrittenBuffer) {
     const std::string own = Pattern(300 * 1024, 'A');
     const std::string line = "<bob> shared line\r\n";
     queue.Append(own);
-    queue.AddShared(scheduler.Share(line), false);
+    queue.AddShared(scheduler.Share("#a", line), false);
     queue.Append("tail\r\n");
     ASSERT_EQ(queue.Size(), own.size() + line.size() + 6);
 
@@ -78,6 +78,33 @@ TEST(OutputQueue, KeepsOrderAcrossTheRoundAndCutsDownAWrittenBuffer) {
     EXPECT_EQ(Contents(queue), own.substr(own.size() - 1000) + line + "tail\r\nmore\r\n");
     queue.Consume(queue.Size());
     EXPECT_TRUE(queue.Empty());
+}
+
+// Lines of one round for one audience are one piece for a member that hears
+// them all, whatever was shared with others in between: one part to write.
+TEST(OutputQueue, ARoundsLinesForOneAudienceAreOnePiece) {
+    boost::asio::io_context io;
+    OutputScheduler scheduler(io);
+    OutputQueue mainMember(scheduler);
+    OutputQueue benchMember(scheduler);
+    std::string mainLines;
+    std::string benchLines;
+    for (int i = 0; i < 50; ++i) {
+        const std::string arrival = "*** user" + std::to_string(i) + " has joined the chat.\r\n";
+        const std::string join = "*** user" + std::to_string(i) + " has joined this channel.\r\n";
+        mainMember.AddShared(scheduler.Share("Main", arrival), false);
+        benchMember.AddShared(scheduler.Share("bench", join), false);
+        mainLines += arrival;
+        benchLines += join;
+    }
+    for (const auto& [queue, expected] : {std::pair{&mainMember, &mainLines}, std::pair{&benchMember, &benchLines}}) {
+        iovec parts[4];
+        ASSERT_EQ(queue->Gather(parts, 4), 1u);
+        EXPECT_EQ(std::string_view(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len), *expected);
+        // Past the round, each keeps its own copy.
+        queue->KeepUnsentAsOwn();
+        EXPECT_EQ(Contents(*queue), *expected);
+    }
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ public:
 
     void SendText(std::string_view text) override;
     WireCoding Coding() const override { return WireCoding::kTelnet; }
-    SharedBytes ShareWire(std::string_view wire) override { return Share(wire); }
+    SharedBytes ShareWire(std::string_view audience, std::string_view wire) override {
+        return Share(audience, wire);
+    }
     void SendShared(const SharedBytes& wire) override { LineSocket::SendShared(wire); }
     void SetServerEcho(bool on) override;
 

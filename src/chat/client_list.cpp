@@ -67,19 +67,19 @@ TTcpSrvClient* ClientList::FindByNick(std::string_view nick) const {
 }
 
 void ClientList::SendToChannel(std::string_view channel, std::string_view text) const {
-    WireForMany wire(text);
+    WireForMany wire(channel, text);
     ForEachMemberDown(channel, [&](TTcpSrvClient& member) { wire.SendTo(member); });
 }
 
 void ClientList::SendToExactChannel(std::string_view channel, std::string_view text) const {
-    WireForMany wire(text);
+    WireForMany wire(channel, text);
     ForEachMemberDown(channel, [&](TTcpSrvClient& member) {
         if (member.Channel() == channel) wire.SendTo(member);
     });
 }
 
 void ClientList::SendDepartureNotice(const TTcpSrvClient& leaver, std::string_view text, Departure how) const {
-    WireForMany wire(text);
+    WireForMany wire(leaver.Channel(), text);
     ForEachMemberDown(leaver.Channel(), [&](TTcpSrvClient& member) {
         const bool skipped = how == Departure::kDisconnected ? EqualsIgnoreCase(member.Nick(), leaver.Nick())
                                                              : &member == &leaver;

@@ -55,7 +55,9 @@ public:
     // A line for many (see WireForMany): bytes in this client's wire form,
     // kept once for the loop round, and queued without a copy.
     WireCoding Coding() const { return coding_; }
-    SharedBytes ShareWire(std::string_view wire) { return session_->ShareWire(wire); }
+    SharedBytes ShareWire(std::string_view audience, std::string_view wire) {
+        return session_->ShareWire(audience, wire);
+    }
     void SendShared(const SharedBytes& wire) { session_->SendShared(wire); }
 
     // The way the user came in by ("telnet", "tls", "ssh"), for the log.

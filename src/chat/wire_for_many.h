@@ -15,8 +15,11 @@ namespace qm {
 
 class WireForMany {
 public:
-    // `text` must outlive this (both are locals of one send).
-    explicit WireForMany(std::string_view text) : text_(text) {}
+    // `audience` names who hears it, a channel's name for a channel's
+    // members: the lines of a round for one audience are kept side by side,
+    // so that each member holds them as one piece. `audience` and `text`
+    // must outlive this (all are locals of one send).
+    WireForMany(std::string_view audience, std::string_view text) : audience_(audience), text_(text) {}
 
     // Valid within the handler that made it: the round's shared bytes go
     // once the round's output is written.
@@ -26,12 +29,17 @@ public:
         if (!shared) {
             std::string wire;
             AppendWire(coding, text_, wire);
-            shared = recipient.ShareWire(wire);
+            // Each wire form is an audience of its own: its members never
+            // hear the other form.
+            std::string audience(audience_);
+            audience.push_back(static_cast<char>('0' + static_cast<int>(coding)));
+            shared = recipient.ShareWire(audience, wire);
         }
         recipient.SendShared(*shared);
     }
 
 private:
+    std::string_view audience_;
     std::string_view text_;
     std::array<std::optional<SharedBytes>, kWireCodings> shared_;
 };

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "chat/wire_for_many.h"
 #include "net/address_group.h"
 #include "storage/text_file.h"
 
@@ -42,8 +43,9 @@ void RoleNotice(const ChatState& state, const TTcpSrvClient& sender, bool TTcpSr
     std::string text;
     text.append(state.settings.Prefix).append(" ").append(group).append(": <").append(sender.Nick());
     text.append("> ").append(message).append("\r\n");
+    WireForMany wire(group, text);
     state.clients.ForEachClientDown([&](TTcpSrvClient& other) {
-        if (other.*role) other.SendStr(text);
+        if (other.*role) wire.SendTo(other);
     });
 }
 

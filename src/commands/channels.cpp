@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chat/wire_for_many.h"
 #include "commands/login.h"
 #include "storage/utf8_cut.h"
 
@@ -59,8 +60,9 @@ void MoveToChannel(ChatState& state, TTcpSrvClient& client, const std::string& t
     // the same channel) hears the part before the join.
     if (!client.Undercover) state.clients.SendToChannel(client.Channel(), part);
     bool occupied = false;
+    WireForMany joinWire(target, join);
     state.clients.ForEachMemberDown(target, [&](TTcpSrvClient& member) {
-        if (!client.Undercover) member.SendStr(join);
+        if (!client.Undercover) joinWire.SendTo(member);
         occupied = true;
     });
     // The first to enter a channel runs it; the main channel has no operators.
@@ -131,8 +133,10 @@ void CmdNick(ChatState& state, TTcpSrvClient& client, std::string_view line) {
     // heard of the old name: for them this is the newcomer's arrival.
     const std::string renamed = state.settings.Prefix + " " + old + " is now known as " + name + "\r\n";
     const std::string arrived = state.settings.Prefix + " " + name + " " + state.settings.Join + "\r\n";
+    WireForMany arrivedWire(client.Channel(), arrived);
+    WireForMany renamedWire(client.Channel(), renamed);
     state.clients.ForEachMemberDown(client.Channel(), [&](TTcpSrvClient& member) {
-        member.SendStr(member.Nick() == kChoosingNickname ? arrived : renamed);
+        (member.Nick() == kChoosingNickname ? arrivedWire : renamedWire).SendTo(member);
     });
     state.online.Rename(old, name);
     client.SetNick(name);
@@ -163,12 +167,8 @@ void CmdKick(ChatState& state, TTcpSrvClient& client, std::string_view argument)
     const std::string arrived = state.settings.Prefix + " " + target + " " + state.settings.Join + "\r\n";
     // A member is in one channel; where the two names are the same, each
     // member hears the kick before the arrival, as in one walk.
-    state.clients.ForEachMemberDown(channel, [&](TTcpSrvClient& member) {
-        if (member.Channel() == channel) member.SendStr(kicked);
-    });
-    state.clients.ForEachMemberDown(main, [&](TTcpSrvClient& member) {
-        if (member.Channel() == main) member.SendStr(arrived);
-    });
+    state.clients.SendToExactChannel(channel, kicked);
+    state.clients.SendToExactChannel(main, arrived);
 }
 
 void CmdLock(ChatState& state, TTcpSrvClient& client, std::string_view) {
@@ -178,17 +178,20 @@ void CmdLock(ChatState& state, TTcpSrvClient& client, std::string_view) {
     const std::string locked = state.settings.Prefix + " " + client.Nick() + " has locked this " + state.settings.Channel + ".\r\n";
     const std::string unlocked = state.settings.Prefix + " " + client.Nick() + " has unlocked this " + state.settings.Channel + ".\r\n";
     const std::string channel = client.Channel();
+    WireForMany lockedWire(channel, locked);
+    WireForMany unlockedWire(channel, unlocked);
     state.clients.ForEachMemberDown(channel, [&](TTcpSrvClient& member) {
         member.ChannelLocked = !member.ChannelLocked;
-        member.SendStr(member.ChannelLocked ? locked : unlocked);
+        (member.ChannelLocked ? lockedWire : unlockedWire).SendTo(member);
     });
 }
 
 void CmdWall(ChatState& state, TTcpSrvClient& client, std::string_view text) {
     if (RefuseNonOp(state, client)) return;
     const std::string line = "All ops <" + client.Nick() + "> " + std::string(text) + "\r\n";
+    WireForMany wire(client.Channel(), line);
     state.clients.ForEachMemberDown(client.Channel(), [&](TTcpSrvClient& member) {
-        if (member.IsOp) member.SendStr(line);
+        if (member.IsOp) wire.SendTo(member);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chat/wire_for_many.h"
 #include "commands/routing.h"
 
 namespace qm {
@@ -118,6 +119,7 @@ void CmdGive(ChatState& state, TTcpSrvClient& client, std::string_view) {
     // Taken before the walk, which clears the records it passes.
     const std::string partner = client.AuxNick;
     const std::string announcement = partner + " has won the game!\r\n";
+    WireForMany announcementWire(client.Channel(), announcement);
     state.clients.ForEachClientDown([&](TTcpSrvClient& other) {
         if (!SameChannel(other, client)) return;
         if (!partner.empty() && other.Nick() == partner) {
@@ -126,7 +128,7 @@ void CmdGive(ChatState& state, TTcpSrvClient& client, std::string_view) {
             other.InGame = false;
             other.SendStr("W\r\n");
         } else {
-            other.SendStr(announcement);
+            announcementWire.SendTo(other);
         }
     });
     client.AuxNick.clear();

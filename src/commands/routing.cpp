@@ -33,7 +33,7 @@ void SendToChannel(const ChatState& state, const TTcpSrvClient& sender, std::str
         state.clients.SendToChannel(sender.Channel(), text);
         return;
     }
-    WireForMany wire(text);
+    WireForMany wire(sender.Channel(), text);
     state.clients.ForEachMemberDown(sender.Channel(), [&](TTcpSrvClient& member) {
         if (member.QueryMode) member.SendStr(member.Channel() + ": ");
         wire.SendTo(member);

@@ -45,7 +45,7 @@ public:
     // Queues bytes exactly as they are to go on the wire.
     void SendBytes(std::string_view bytes);
     // Keeps bytes once for this loop round, for many sockets to SendShared.
-    SharedBytes Share(std::string_view bytes) { return scheduler_.Share(bytes); }
+    SharedBytes Share(std::string_view audience, std::string_view bytes) { return scheduler_.Share(audience, bytes); }
     // Queues bytes kept by Share (in this handler) without copying them.
     void SendShared(const SharedBytes& bytes);
 

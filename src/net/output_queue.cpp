@@ -14,7 +14,7 @@ constexpr std::size_t kCompactFrom = 64 * 1024;
 
 void OutputQueue::Appended() {
     if (own_.size() == ownQueued_) return;
-    Add({ownQueued_, own_.size() - ownQueued_, false});
+    Add({ownQueued_, own_.size() - ownQueued_, false, 0});
     ownQueued_ = own_.size();
 }
 
@@ -23,7 +23,7 @@ void OutputQueue::AddShared(const SharedBytes& bytes, bool copy) {
         Append(std::string_view(scheduler_.SharedData(bytes), bytes.size));
         return;
     }
-    Add({bytes.offset, bytes.size, true});
+    Add({bytes.offset, bytes.size, true, bytes.run});
 }
 
 void OutputQueue::Add(Piece piece) {
@@ -31,7 +31,7 @@ void OutputQueue::Add(Piece piece) {
     if (!pieces_.empty()) {
         Piece& last = pieces_.back();
         // A member that hears every line of a round holds one piece for all.
-        if (last.shared == piece.shared && last.offset + last.size == piece.offset) {
+        if (last.shared == piece.shared && last.run == piece.run && last.offset + last.size == piece.offset) {
             last.size += piece.size;
             return;
         }
@@ -40,7 +40,7 @@ void OutputQueue::Add(Piece piece) {
 }
 
 const char* OutputQueue::Data(const Piece& piece) const {
-    return piece.shared ? scheduler_.SharedData({piece.offset, piece.size}) : own_.data() + piece.offset;
+    return piece.shared ? scheduler_.SharedData({piece.run, piece.offset, piece.size}) : own_.data() + piece.offset;
 }
 
 std::size_t OutputQueue::Gather(iovec* parts, std::size_t max) const {
@@ -75,7 +75,7 @@ void OutputQueue::KeepUnsentAsOwn() {
     for (const Piece& piece : pieces_) unsent.append({Data(piece), piece.size});
     own_ = std::move(unsent);
     ownQueued_ = own_.size();
-    pieces_.assign(1, Piece{0, own_.size(), false});
+    pieces_.assign(1, Piece{0, own_.size(), false, 0});
 }
 
 void OutputQueue::Release() {

@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,7 @@ private:
         std::size_t offset;
         std::size_t size;
         bool shared;
+        std::uint32_t run;  // of the round's shared bytes, when shared
     };
     void Add(Piece piece);
     const char* Data(const Piece& piece) const;

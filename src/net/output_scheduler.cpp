@@ -17,10 +17,23 @@ OutputScheduler::~OutputScheduler() {
     }
 }
 
-SharedBytes OutputScheduler::Share(std::string_view bytes) {
-    const SharedBytes shared{roundBytes_.size(), bytes.size()};
-    roundBytes_.append(bytes);
+SharedBytes OutputScheduler::Share(std::string_view audience, std::string_view bytes) {
+    auto [named, added] = runOf_.try_emplace(std::string(audience), static_cast<std::uint32_t>(runs_.size()));
+    if (added) runs_.emplace_back();
+    std::string& run = runs_[named->second];
+    if (run.empty()) runsInUse_.push_back(named->second);
+    const SharedBytes shared{named->second, run.size(), bytes.size()};
+    run.append(bytes);
     return shared;
+}
+
+void OutputScheduler::EndRound() {
+    for (const std::uint32_t run : runsInUse_) runs_[run].clear();
+    runsInUse_.clear();
+    if (runOf_.size() > kMaxKeptRuns) {
+        runOf_.clear();
+        runs_.clear();
+    }
 }
 
 void OutputScheduler::QueueFlush(std::shared_ptr<FlushTarget> target) {
@@ -57,7 +70,7 @@ void OutputScheduler::FlushAll() {
     // Every socket that queued shared bytes was in the queue, and each has
     // written them or copied what is left into its own buffer; a flush
     // asked for meanwhile may still refer to them.
-    if (flushQueue_.empty()) roundBytes_.clear();
+    if (flushQueue_.empty()) EndRound();
 }
 
 void OutputScheduler::TrackUnsent(UnsentOutput& entry, std::size_t bytes) {
@@ -113,7 +126,10 @@ void OutputScheduler::ScheduleTrim(std::chrono::steady_clock::duration wait) {
         }
         trimScheduled_ = false;
         releasedSinceTrim_ = 0;
-        if (roundBytes_.empty()) std::string().swap(roundBytes_);
+        if (runsInUse_.empty()) {
+            runOf_.clear();
+            std::vector<std::string>().swap(runs_);
+        }
         ::malloc_trim(0);
     });
 }

@@ -10,9 +10,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,7 @@ protected:
 // a line for a channel goes into each member's output as a reference to one
 // copy, and the kernel copies it from there when each socket is written.
 struct SharedBytes {
+    std::uint32_t run = 0;  // the round's run for the audience they were shared with
     std::size_t offset = 0;
     std::size_t size = 0;
 };
@@ -79,9 +82,13 @@ public:
     boost::asio::io_context& io() { return io_; }
 
     // Keeps `bytes` until this round's flush is over, for sockets to queue
-    // without a copy of their own.
-    SharedBytes Share(std::string_view bytes);
-    const char* SharedData(const SharedBytes& bytes) const { return roundBytes_.data() + bytes.offset; }
+    // without a copy of their own. What is shared with one `audience` (a
+    // channel's name; any name that stands for the same recipients) is kept
+    // in a run of its own, so that a member who hears several lines in a
+    // round holds them as one piece, however many other channels spoke in
+    // between: one write of one part instead of one part per line.
+    SharedBytes Share(std::string_view audience, std::string_view bytes);
+    const char* SharedData(const SharedBytes& bytes) const { return runs_[bytes.run].data() + bytes.offset; }
 
     // `socket` wants its output written in this loop round.
     void QueueFlush(std::shared_ptr<FlushTarget> target);
@@ -104,8 +111,16 @@ private:
 
     boost::asio::io_context& io_;
     std::vector<std::shared_ptr<FlushTarget>> flushQueue_;
-    // What Share keeps; emptied once a round's flush has written it all.
-    std::string roundBytes_;
+    void EndRound();
+
+    // What Share keeps, a run per audience; emptied once a round's flush
+    // has written it all. Runs and their names stay for the next rounds (a
+    // busy server speaks in the same channels round after round), until a
+    // quiet spell or too many names.
+    std::vector<std::string> runs_;
+    std::unordered_map<std::string, std::uint32_t> runOf_;
+    std::vector<std::uint32_t> runsInUse_;
+    static constexpr std::size_t kMaxKeptRuns = 4096;
     bool flushPosted_ = false;
     bool inputSinceCheck_ = false;
     // Only a server busy without a pause waits this long. A login storm into

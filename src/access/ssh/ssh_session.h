@@ -48,7 +48,9 @@ public:
 
     void SendText(std::string_view text) override;
     WireCoding Coding() const override { return WireCoding::kAsIs; }
-    SharedBytes ShareWire(std::string_view wire) override { return scheduler_.Share(wire); }
+    SharedBytes ShareWire(std::string_view audience, std::string_view wire) override {
+        return scheduler_.Share(audience, wire);
+    }
     void SendShared(const SharedBytes& wire) override;
     // Nothing to tell an SSH client: with a pty it echoes nothing itself.
     void SetServerEcho(bool) override {}

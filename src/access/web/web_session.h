@@ -41,7 +41,9 @@ public:
 
     void SendText(std::string_view text) override;
     WireCoding Coding() const override { return WireCoding::kAsIs; }
-    SharedBytes ShareWire(std::string_view wire) override { return scheduler_.Share(wire); }
+    SharedBytes ShareWire(std::string_view audience, std::string_view wire) override {
+        return scheduler_.Share(audience, wire);
+    }
     void SendShared(const SharedBytes& wire) override;
     // The page echoes nothing itself: the server's echo is all there is.
     void SetServerEcho(bool) override {}
