@@ -538,7 +538,7 @@ history=""
   echo "carried in the line to its receipt, over all deliveries."
   echo
   table_head "N=500, M=20"
-  row "deliveries per second (M)" fanout500 deliveries_per_s 1e6 2 "≥ 1.5 × ngircd"
+  row "deliveries per second (M)" fanout500 deliveries_per_s 1e6 2 "≥ 1.5 × ngircd and ≥ 0.95 × limit"
   row "server CPU per delivery (µs)" fanout500 server_cpu_us_per_delivery 1 3 "≤ 0.2 µs"
   row "latency p50 (ms)" fanout500 p50_ms 1 1 ""
   row "latency p99 (ms)" fanout500 p99_ms 1 1 ""
@@ -556,7 +556,7 @@ history=""
   table_head "2,000 lines/s, N=50"
   row "latency p50 (ms)" rate2000 p50_ms 1 2 ""
   row "latency p99 (ms)" rate2000 p99_ms 1 2 "≤ 10 ms"
-  row "server CPU per delivery (µs)" rate2000 server_cpu_us_per_delivery 1 2 ""
+  row "server CPU per delivery (µs)" rate2000 server_cpu_us_per_delivery 1 2 "≤ limit"
   echo
   echo "## Idle memory"
   echo
@@ -604,14 +604,14 @@ history=""
   row "latency p99 (ms)" channels50 p99_ms 1 1 ""
   echo
   table_head "N=5,000 in 500 channels of 10"
-  row "deliveries per second (M)" channels5000 deliveries_per_s 1e6 2 "≥ 0.8 × limit"
+  row "deliveries per second (M)" channels5000 deliveries_per_s 1e6 2 "≥ 0.95 × limit"
   row "server CPU per delivery (µs)" channels5000 server_cpu_us_per_delivery 1 3 ""
   row "server busy (CPU time ÷ time)" channels5000 server_busy 1 2 ""
   row "load generator busy" channels5000 client_busy 1 2 ""
   row "latency p50 (ms)" channels5000 p50_ms 1 1 ""
   row "latency p99 (ms)" channels5000 p99_ms 1 1 ""
   within_row "CPU per delivery, N=5,000 ÷ N=50" channels5000 server_cpu_us_per_delivery \
-    channels50 server_cpu_us_per_delivery "≤ 1.5"
+    channels50 server_cpu_us_per_delivery "≤ the limit server's"
   echo
   echo "## Login growth"
   echo
@@ -628,7 +628,7 @@ history=""
   echo "once wait on SYN retries."
   echo
   table_head "logins per second"
-  row "all 10,000" growth logins_per_s 1 0 "≥ 0.8 × limit"
+  row "all 10,000" growth logins_per_s 1 0 "≥ 0.95 × limit"
   for k in $(seq 10); do
     row "thousand $k" growth "step${k}_logins_per_s" 1 0 "≥ 0.8 × limit"
   done

@@ -108,10 +108,10 @@ private:
     void FlushAll();
     void ScheduleTrim(std::chrono::steady_clock::duration wait);
     void ShedLargest();
+    void EndRound();
 
     boost::asio::io_context& io_;
     std::vector<std::shared_ptr<FlushTarget>> flushQueue_;
-    void EndRound();
 
     // What Share keeps, a run per audience; emptied once a round's flush
     // has written it all. Runs and their names stay for the next rounds (a

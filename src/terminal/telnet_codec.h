@@ -6,7 +6,6 @@
 // of byte 255 in what goes to it. What remains of the client's bytes are
 // the data bytes the line editor works on.
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,17 +41,14 @@ public:
     template <typename Out>
     static void AppendEscaped(std::string_view text, Out& out) {
         constexpr char kIac = static_cast<char>(255);
-        if (text.empty()) return;  // memchr takes no null pointer, even for no bytes
-        // Byte 255 is rare in text: copy the runs between, found by memchr.
-        const char* run = text.data();
-        const char* const end = run + text.size();
-        while (const void* found = std::memchr(run, kIac, static_cast<std::size_t>(end - run))) {
-            const char* iac = static_cast<const char*>(found);
-            out.append(std::string_view(run, static_cast<std::size_t>(iac + 1 - run)));
+        // Byte 255 is rare in text: copy the runs between.
+        std::size_t run = 0;
+        for (std::size_t iac = text.find(kIac); iac != std::string_view::npos; iac = text.find(kIac, run)) {
+            out.append(text.substr(run, iac + 1 - run));
             out.push_back(kIac);
             run = iac + 1;
         }
-        out.append(std::string_view(run, static_cast<std::size_t>(end - run)));
+        out.append(text.substr(run));
     }
 
 private:
