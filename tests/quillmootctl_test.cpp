@@ -67,7 +67,9 @@ TEST_F(CtlTest, StatusAndWhoDescribeTheService) {
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_EQ(status.out.rfind("Quillmoot " QM_VERSION ", up 00:00:0", 0), 0u) << status.out;
     EXPECT_NE(status.out.find("\nListening on 127.0.0.1 port " + std::to_string(port_) + " (telnet)\n"
-                              "Connections: 0\nChannels: 0\nRegistered users: 0\nIRC link: down\n"),
+                              "Connections: 0\nChannels: 0\nRegistered users: 0\nIRC link: down\n"
+                              "Data directory: " + std::filesystem::absolute(dir_).string() + "\n"
+                              "Preference store: " + (std::filesystem::absolute(dir_) / "config/Quillmoot/preferences").string() + "\n"),
               std::string::npos)
         << status.out;
     EXPECT_EQ(Ctl({"who"}).out, "");

@@ -15,6 +15,8 @@ std::optional<control::ConnectFailure> AttachedService::ConnectNow() { return cl
 
 void AttachedService::Serve(console::ConsoleWindows& windows) {
     windows_ = &windows;
+    // Closing the console leaves the service running: nothing to ask.
+    windows.main.SetOwnsServer(false);
     windows.CoreStarted();
     Follow();
 }

@@ -70,6 +70,8 @@ int Status(CtlSession& session, const CtlArguments& arguments) {
     PrintLine(fmt::format("Channels: {}", status->channels));
     PrintLine(fmt::format("Registered users: {}", status->registeredUsers));
     PrintLine(std::string("IRC link: ") + control::LinkStateName(status->link));
+    PrintLine("Data directory: " + status->dataDirectory);
+    PrintLine("Preference store: " + status->preferenceStore);
     return kExitDone;
 }
 

@@ -106,14 +106,19 @@ void KillByOperator(ChatState& state, std::string_view nick, std::string_view re
     state.clients.SendDepartureNotice(*victim, notice, ClientList::Departure::kAnnounced);
 }
 
-void BanByOperator(ChatState& state, std::string_view nick) {
-    bool found = false;
-    state.clients.ForEachHolderDown(nick, [&](TTcpSrvClient& client) {
-        if (client.Nick() != nick) return;
-        state.settings.Bans.push_back(client.PeerAddr);
-        found = true;
+std::vector<std::string> ConnectedAddressesOf(const ChatState& state, std::string_view nick) {
+    std::vector<std::string> addresses;
+    state.clients.ForEachHolderDown(nick, [&](const TTcpSrvClient& client) {
+        if (client.Nick() == nick) addresses.push_back(client.PeerAddr);
     });
-    if (found) BanListChanged(state);
+    return addresses;
+}
+
+void BanByOperator(ChatState& state, std::string_view nick) {
+    std::vector<std::string> addresses = ConnectedAddressesOf(state, nick);
+    if (addresses.empty()) return;
+    for (std::string& address : addresses) state.settings.Bans.push_back(std::move(address));
+    BanListChanged(state);
 }
 
 void AppendBan(ChatState& state, std::string entry, std::function<void(bool written)> written) {

@@ -23,6 +23,9 @@ void SetConnectedRole(ChatState& state, std::string_view nick, Role role, bool o
 // Disconnects every client called `nick` (letter case ignored) with the
 // reason and tells the last one's channel, except that connection itself.
 void KillByOperator(ChatState& state, std::string_view nick, std::string_view reason);
+// The address of every client called `nick` (letter case significant),
+// walking down.
+std::vector<std::string> ConnectedAddressesOf(const ChatState& state, std::string_view nick);
 // Appends the address of every client called `nick` (letter case
 // significant) to the ban list; the user is not told.
 void BanByOperator(ChatState& state, std::string_view nick);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "console/core_call.h"
@@ -31,7 +32,7 @@ bool RoleOf(const RoleFlags& flags, Role role) {
 }  // namespace
 
 AdminWindow::AdminWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent)
-    : QWidget(parent, Qt::Tool),
+    : QWidget(parent, Qt::Window),
       core_(core),
       list_(new QListWidget),
       reason_(new QLineEdit),
@@ -63,15 +64,8 @@ AdminWindow::AdminWindow(OperatorBoundary& core, CoreEvents& events, QWidget* pa
     layout->addWidget(kill_, 8, 1);
 
     connect(list_, &QListWidget::itemSelectionChanged, this, &AdminWindow::SelectionChanged);
-    connect(ban_, &QPushButton::clicked, this, [this] {
-        if (const auto nick = Selected()) core_.AdminBan(*nick);
-    });
-    connect(kill_, &QPushButton::clicked, this, [this] {
-        const auto nick = Selected();
-        if (!nick) return;
-        core_.AdminKill(*nick, ToBytes(reason_->text()));
-        reason_->clear();
-    });
+    connect(ban_, &QPushButton::clicked, this, &AdminWindow::AskBan);
+    connect(kill_, &QPushButton::clicked, this, &AdminWindow::AskKill);
     connect(&events, &CoreEvents::onlineUsersChanged, this, &AdminWindow::OnlineChanged);
 }
 
@@ -105,6 +99,45 @@ void AdminWindow::OnlineChanged(OnlineUserChange::Kind kind, const QString& nick
         else
             delete list_->takeItem(row);
     }
+}
+
+// Kill and Ban cannot be taken back: each asks first, No being the answer
+// a stray Enter gives. Afterwards nobody is selected, so that a second
+// click cannot hit the user the list selects next.
+void AdminWindow::Confirm(const QString& question, std::function<void()> act) {
+    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, act = std::move(act)] {
+        if (box->clickedButton() != box->button(QMessageBox::Yes)) return;
+        act();
+        list_->clearSelection();
+        list_->setCurrentItem(nullptr);
+    });
+    box->open();
+}
+
+void AdminWindow::AskKill() {
+    const auto nick = Selected();
+    if (!nick) return;
+    Confirm(tr("Kill %1?").arg(FromBytes(*nick)), [this, nick = *nick] {
+        core_.AdminKill(nick, ToBytes(reason_->text()));
+        reason_->clear();
+    });
+}
+
+void AdminWindow::AskBan() {
+    const auto nick = Selected();
+    if (!nick) return;
+    core_.AddressesOf(*nick, OnGui<std::vector<std::string>>(this, [this, nick = *nick](
+                                                                      const std::vector<std::string>& addresses) {
+        // Gone meanwhile: Ban would find nobody.
+        if (addresses.empty()) return;
+        QStringList shown;
+        for (const auto& address : addresses) shown << FromBytes(address);
+        Confirm(tr("Ban %1's address %2?").arg(FromBytes(nick), shown.join(QStringLiteral(", "))),
+                [this, nick] { core_.AdminBan(nick); });
+    }));
 }
 
 std::optional<std::string> AdminWindow::Selected() const {

@@ -3,6 +3,7 @@
 // reason and Ban of their address. The list holds nickname texts only; each
 // action finds the users again by the selected nickname.
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ private:
     void OnlineChanged(OnlineUserChange::Kind kind, const QString& nick, const QString& newNick);
     void SelectionChanged();
     void ShowRoles(const std::optional<RoleFlags>& roles);
+    void AskKill();
+    void AskBan();
+    // Asks `question`; on Yes runs `act` and leaves nobody selected.
+    void Confirm(const QString& question, std::function<void()> act);
     // The selected nickname as the core knows it; empty when none is selected.
     std::optional<std::string> Selected() const;
 

@@ -13,10 +13,9 @@
 
 namespace qm::console {
 
-AnnouncementsWindow::AnnouncementsWindow(OperatorBoundary& core, QWidget* mainWindow)
-    : QWidget(mainWindow, Qt::Tool),
+AnnouncementsWindow::AnnouncementsWindow(OperatorBoundary& core, QWidget* parent)
+    : QWidget(parent, Qt::Window),
       core_(core),
-      mainWindow_(mainWindow),
       text_(new QPlainTextEdit(QStringLiteral("Server is online!"))),
       save_(new QPushButton(QStringLiteral("Save"))),
       load_(new QPushButton(QStringLiteral("Load"))),
@@ -54,7 +53,6 @@ AnnouncementsWindow::AnnouncementsWindow(OperatorBoundary& core, QWidget* mainWi
 
 void AnnouncementsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    move(mainWindow_->geometry().center() - rect().center());
     Reload();
 }
 

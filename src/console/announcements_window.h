@@ -14,7 +14,7 @@ namespace qm::console {
 class AnnouncementsWindow final : public QWidget {
     Q_OBJECT
 public:
-    AnnouncementsWindow(OperatorBoundary& core, QWidget* mainWindow);
+    explicit AnnouncementsWindow(OperatorBoundary& core, QWidget* parent = nullptr);
     // Shows what the core holds now (as on opening, and again when the
     // console is back on a service after losing it).
     void Reload();
@@ -31,7 +31,6 @@ private:
     void Show(const std::string& announcement);
 
     OperatorBoundary& core_;
-    QWidget* mainWindow_;
     QPlainTextEdit* text_;
     QPushButton* save_;
     QPushButton* load_;

@@ -1,11 +1,9 @@
 #include "console/bans_window.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "console/core_call.h"
@@ -44,8 +42,6 @@ BansWindow::BansWindow(OperatorBoundary& core, CoreEvents& events, QWidget* pare
 
 void BansWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
     Reload();
 }
 

@@ -1,6 +1,8 @@
 #include "console/console_windows.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace qm::console {
 
@@ -16,14 +18,31 @@ void OpenWith(QAction* action, QWidget& window) {
 
 }  // namespace
 
+// Every window is a top-level window of its own, none held above another:
+// the one the operator clicks comes to the front, the main window included.
 ConsoleWindows::ConsoleWindows(OperatorBoundary& core, CoreEvents& events)
     : main(core, events),
-      properties(core, &main),
-      announcements(core, &main),
-      bans(core, events, &main),
-      admin(core, events, &main),
-      ircLink(core, events, &main),
-      userData(core, &main) {
+      properties(core),
+      announcements(core),
+      bans(core, events),
+      admin(core, events),
+      ircLink(core, events),
+      userData(core) {
+    // Big enough for the log's lines the first time.
+    places_.Keep(main, QStringLiteral("MainWindow"), [](QWidget& window) { window.resize(800, 500); });
+    places_.Keep(properties, QStringLiteral("Properties"));
+    // The first time, the announcements open on the main window and the
+    // bans in the middle of the screen.
+    places_.Keep(announcements, QStringLiteral("Announcements"), [this](QWidget& window) {
+        window.move(main.geometry().center() - window.rect().center());
+    });
+    places_.Keep(bans, QStringLiteral("Bans"), [](QWidget& window) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            window.move(screen->availableGeometry().center() - window.rect().center());
+    });
+    places_.Keep(admin, QStringLiteral("AdminControls"));
+    places_.Keep(ircLink, QStringLiteral("IrcLink"));
+    places_.Keep(userData, QStringLiteral("UserData"));
     const auto& open = main.configureActions();
     OpenWith(open.properties, properties);
     OpenWith(open.announcements, announcements);
@@ -32,6 +51,8 @@ ConsoleWindows::ConsoleWindows(OperatorBoundary& core, CoreEvents& events)
     OpenWith(open.ircLink, ircLink);
     OpenWith(open.userData, userData);
 }
+
+ConsoleWindows::~ConsoleWindows() { places_.SaveShown(); }
 
 void ConsoleWindows::CoreStarted() { ircLink.LoadValues(); }
 

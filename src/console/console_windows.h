@@ -10,12 +10,17 @@
 #include "console/main_window.h"
 #include "console/properties_dialog.h"
 #include "console/user_data_window.h"
+#include "console/window_places.h"
 
 namespace qm::console {
 
 class ConsoleWindows {
 public:
     ConsoleWindows(OperatorBoundary& core, CoreEvents& events);
+    // Remembers where the windows shown at the end stood.
+    ~ConsoleWindows();
+    ConsoleWindows(const ConsoleWindows&) = delete;
+    ConsoleWindows& operator=(const ConsoleWindows&) = delete;
 
     // Once the core runs: the values the windows take from it at start.
     void CoreStarted();
@@ -30,6 +35,11 @@ public:
     AdminWindow admin;
     IrcLinkWindow ircLink;
     UserDataWindow userData;
+
+private:
+    // After the windows, so that it goes first and watches none of them
+    // being destroyed.
+    WindowPlaces places_;
 };
 
 }  // namespace qm::console

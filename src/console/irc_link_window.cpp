@@ -25,7 +25,7 @@ constexpr int kMaxLogLines = 5000;
 }  // namespace
 
 IrcLinkWindow::IrcLinkWindow(OperatorBoundary& core, CoreEvents& events, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window),
       core_(core),
       spy_(new QCheckBox(QStringLiteral("IRC Channel Spy"))),
       start_(new QPushButton(QStringLiteral("Start"))),
@@ -38,8 +38,9 @@ IrcLinkWindow::IrcLinkWindow(OperatorBoundary& core, CoreEvents& events, QWidget
 
     auto* identity = new QFormLayout;
     identity->addRow(QStringLiteral("Nick"), AddEdit("Nick"));
-    // The alternative nick stands right under the nick, without a label.
-    identity->addRow(QString(), AddEdit("AltNick"));
+    // Right under the nick, with a label of its own so that an operator
+    // knows what the second name is for.
+    identity->addRow(QStringLiteral("Alternative nick"), AddEdit("AltNick"));
     identity->addRow(QStringLiteral("User ID"), AddEdit("UserID"));
     identity->addRow(QStringLiteral("User info"), AddEdit("UserInfo"));
     identity->addRow(QStringLiteral("IRC Server"), AddEdit("Server"));
@@ -63,20 +64,21 @@ IrcLinkWindow::IrcLinkWindow(OperatorBoundary& core, CoreEvents& events, QWidget
     log_->setMaximumBlockCount(kMaxLogLines);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_->setFixedSize(460, 300);
+    // The log takes what the window gains when the operator makes it bigger.
+    log_->setMinimumSize(460, 300);
+    log_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     log_->appendPlainText(QStringLiteral("*** Raw IRC Window"));
     log_->appendPlainText(QStringLiteral("*** Ready to connect"));
     auto* inputs = new QFormLayout;
     inputs->addRow(QStringLiteral("Send to channel"), toChannel_);
     inputs->addRow(QStringLiteral("Send RAW to IRC"), raw_);
     auto* right = new QVBoxLayout;
-    right->addWidget(log_);
+    right->addWidget(log_, 1);
     right->addLayout(inputs);
 
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(left);
-    layout->addLayout(right);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addLayout(right, 1);
 
     // Enter anywhere in the window sends the two input lines.
     auto* send = new QAction(this);

@@ -1,9 +1,10 @@
 #pragma once
 // What the locked console shows instead of its log: a password field (each
-// typed character shown as "!") and an Unlock button at the top, and the star
-// field below them.
+// typed character shown as "!") and an Unlock button at the top, "Wrong
+// password." under them after a wrong one, and the star field below.
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 
 namespace qm::console {
@@ -13,8 +14,10 @@ class LockScreen final : public QWidget {
 public:
     explicit LockScreen(QWidget* parent = nullptr);
 
-    // Empties the password field.
+    // Empties the password field and takes away the word on a wrong one.
     void Clear();
+    // The password was wrong: the field is emptied and says so under it.
+    void ShowWrong();
 
 signals:
     // The Unlock button (or Enter in the field), with the field's text.
@@ -22,6 +25,7 @@ signals:
 
 private:
     QLineEdit* password_;
+    QLabel* wrong_;
 };
 
 }  // namespace qm::console

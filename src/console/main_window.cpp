@@ -63,8 +63,8 @@ void MainWindow::BuildMenus() {
     // The core listens from start-up on; it says so when that changes.
     activate_->setEnabled(false);
     deactivate_ = fileMenu_->addAction(tr("&Deactivate"), this, [this] { host_.Deactivate(); });
-    fileMenu_->addAction(tr("Reload Settings"), this, [this] { host_.ReloadSettings(); });
-    lock_ = fileMenu_->addAction(tr("Lock"), this, &MainWindow::Lock);
+    fileMenu_->addAction(tr("&Reload Settings"), this, [this] { host_.ReloadSettings(); });
+    lock_ = fileMenu_->addAction(tr("&Lock"), this, &MainWindow::Lock);
     fileMenu_->addAction(tr("&Save Log"), this, [this] { host_.SaveLog(); });
     fileMenu_->addAction(tr("E&xit"), this, &QWidget::close);
 
@@ -74,6 +74,9 @@ void MainWindow::BuildMenus() {
         configureMenu_->addAction(tr("&Bans")),           configureMenu_->addAction(tr("A&dministration")),
         configureMenu_->addAction(tr("&IRC Link")),       configureMenu_->addAction(tr("&User Data")),
     };
+
+    helpMenu_ = menuBar()->addMenu(tr("&Help"));
+    helpMenu_->addAction(tr("&About"), this, &MainWindow::ShowAbout);
 
     // The tray icon's menu: the same actions, so it works while the menus are hidden.
     quickMenu_ = new QMenu(this);
@@ -117,16 +120,18 @@ void MainWindow::Lock() {
 
 void MainWindow::TryUnlock(const QString& password) {
     lockScreen_->Clear();
-    // Exactly, letter case included; a wrong password earns no message.
+    // Exactly, letter case included.
     host_.CheckAdminPassword(ToBytes(password), OnGui<bool>(this, [this](bool right) {
-                                 if (right) SetLocked(false);
+                                 if (right)
+                                     SetLocked(false);
+                                 else
+                                     lockScreen_->ShowWrong();
                              }));
 }
 
 void MainWindow::SetLocked(bool locked) {
     // Hidden menus also take their keyboard accelerators with them.
-    fileMenu_->menuAction()->setVisible(!locked);
-    configureMenu_->menuAction()->setVisible(!locked);
+    for (QMenu* menu : {fileMenu_, configureMenu_, helpMenu_}) menu->menuAction()->setVisible(!locked);
     menuBar()->setVisible(!locked);
     // The page not shown is hidden, which also stops or starts the star field.
     pages_->setCurrentWidget(locked ? static_cast<QWidget*>(lockScreen_) : log_);
@@ -140,8 +145,54 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    event->accept();
-    emit closed();
+    if (!ownsServer_ || stopConfirmed_) {
+        event->accept();
+        emit closed();
+        return;
+    }
+    // Closing stops the server and drops everyone on it: with users
+    // connected, not without asking. The question waits for the count.
+    event->ignore();
+    // A question already asked and not yet answered is brought forward.
+    if (stopQuestion_ && stopQuestion_->isVisible()) {
+        stopQuestion_->raise();
+        return;
+    }
+    host_.Status(OnGui<ServerStatus>(this, [this](const ServerStatus& status) { AskToStop(status.connections); }));
+}
+
+void MainWindow::AskToStop(std::size_t users) {
+    if (users == 0) {
+        stopConfirmed_ = true;
+        close();
+        return;
+    }
+    const QString question = users == 1 ? tr("1 user is connected. Stop the server and exit?")
+                                         : tr("%1 users are connected. Stop the server and exit?").arg(users);
+    stopQuestion_ = new QMessageBox(QMessageBox::Question, QApplication::applicationName(), question,
+                                    QMessageBox::Yes | QMessageBox::No, this);
+    stopQuestion_->setDefaultButton(QMessageBox::No);
+    stopQuestion_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(stopQuestion_, &QMessageBox::finished, this, [this, box = stopQuestion_.data()] {
+        if (box->clickedButton() != box->button(QMessageBox::Yes)) return;
+        stopConfirmed_ = true;
+        close();
+    });
+    stopQuestion_->open();
+}
+
+void MainWindow::ShowAbout() {
+    host_.Status(OnGui<ServerStatus>(this, [this](const ServerStatus& status) {
+        const QString text =
+            tr("<p><b>Quillmoot %1</b></p>"
+               "<p>A multi-user text chat server for small communities.</p>"
+               "<p>Licence: MIT (see the file LICENSE; the browser terminal, xterm.js, is MIT too).</p>"
+               "<p>Data directory:<br>%2</p>"
+               "<p>Preference store:<br>%3</p>")
+                .arg(QString::fromUtf8(status.version), FromBytes(status.dataDirectory).toHtmlEscaped(),
+                     FromBytes(status.preferenceStore).toHtmlEscaped());
+        ShowMessage(QMessageBox::Information, tr("About Quillmoot"), text);
+    }));
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -5,6 +5,7 @@
 // comes back through CoreEvents.
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "host/operator_boundary.h"
 
@@ -40,6 +41,10 @@ public:
 
     const ConfigureActions& configureActions() const { return configure_; }
     bool IsLocked() const;
+    // Whether closing the window stops the server (a core of its own), so
+    // that it asks first while users are connected; attached to a service,
+    // closing leaves the service running.
+    void SetOwnsServer(bool owns) { ownsServer_ = owns; }
 
     // On a service elsewhere: the connection to it is lost (a bar across
     // the window says so) or back (the log starts again from the service's).
@@ -65,6 +70,8 @@ private:
     void MinimiseToTray();
     void RestoreFromTray();
     void ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
+    void AskToStop(std::size_t users);
+    void ShowAbout();
 
     OperatorBoundary& host_;
     LogView* log_;
@@ -73,6 +80,7 @@ private:
     QLabel* lostBar_;
     QMenu* fileMenu_ = nullptr;
     QMenu* configureMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
     QMenu* quickMenu_ = nullptr;
     QAction* activate_ = nullptr;
     QAction* deactivate_ = nullptr;
@@ -80,6 +88,9 @@ private:
     ConfigureActions configure_{};
     QSystemTrayIcon* tray_ = nullptr;
     bool noTrayNoted_ = false;
+    bool ownsServer_ = true;
+    bool stopConfirmed_ = false;
+    QPointer<QMessageBox> stopQuestion_;
 };
 
 }  // namespace qm::console

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -47,7 +48,9 @@ QWidget* AddTab(QTabWidget& tabs, const QString& title, QLayout* layout) {
 }  // namespace
 
 PropertiesDialog::PropertiesDialog(OperatorBoundary& core, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    // A window of its own, not a dialog held above the main window; no
+    // close control, so that it is closed with Okay or Cancel.
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       core_(core),
       tabs_(new QTabWidget) {
     setWindowTitle(QStringLiteral("Properties"));
@@ -188,7 +191,23 @@ void PropertiesDialog::Fill(const Settings& values) {
     for (auto& [name, field] : lines_) field->setText(FromBytes(*FindTextSetting(values, name)));
     for (auto& [name, field] : texts_) field->setPlainText(FromMultiLine(*FindTextSetting(values, name)));
     iconToTray_->setChecked(values.Icon);
+    if (!values.AdminPassFile.empty()) ShowPasswordFromFile(values.AdminPassFile);
     filling_ = false;
+}
+
+// A password read from a file (quillmootd --admin-pass-file) is in force
+// whatever is typed here, and unticking would empty it only until the next
+// reload: the box shows it in force and offers no change.
+void PropertiesDialog::ShowPasswordFromFile(const std::string& file) {
+    QSignalBlocker quiet(remoteAdmin_);
+    remoteAdmin_->setChecked(true);
+    remoteAdmin_->setEnabled(false);
+    passLabel_->setEnabled(true);
+    QLineEdit* pass = lines_["AdminPass"];
+    pass->setEnabled(true);
+    pass->setReadOnly(true);
+    pass->setEchoMode(QLineEdit::Normal);
+    pass->setText(tr("From %1").arg(FromBytes(file)));
 }
 
 void PropertiesDialog::Set(const std::string& name, std::string value) {

@@ -57,6 +57,7 @@ private:
     void Okay();
     void Cancel();
     void RemoteAdminToggled(bool on);
+    void ShowPasswordFromFile(const std::string& file);
 
     OperatorBoundary& core_;
     QTabWidget* tabs_;

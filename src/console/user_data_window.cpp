@@ -20,7 +20,7 @@ constexpr const char* kRoleCaptions[] = {"ServOP", "ChanOP", "Spy"};
 }  // namespace
 
 UserDataWindow::UserDataWindow(OperatorBoundary& core, QWidget* parent)
-    : QWidget(parent, Qt::Tool),
+    : QWidget(parent, Qt::Window),
       core_(core),
       list_(new QListWidget),
       pass_(new QLineEdit),

@@ -274,6 +274,10 @@ void ControlClient::AdminKill(std::string nick, std::string reason) {
     Call("kill", {{"nick", FromBytes(nick)}, {"reason", FromBytes(reason)}}, nullptr);
 }
 
+void ControlClient::AddressesOf(std::string nick, Answer<std::vector<std::string>> addresses) {
+    Call("addresses_of", {{"nick", FromBytes(nick)}}, Converted(std::move(addresses), AsTexts));
+}
+
 void ControlClient::AdminBan(std::string nick) { Call("ban", {{"nick", FromBytes(nick)}}, nullptr); }
 
 void ControlClient::RegisteredNicks(Answer<std::vector<std::string>> nicks) {

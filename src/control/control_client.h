@@ -78,6 +78,7 @@ public:
     void RolesOf(std::string nick, Answer<std::optional<RoleFlags>> roles) override;
     void SetRole(std::string nick, Role role, bool on) override;
     void AdminKill(std::string nick, std::string reason) override;
+    void AddressesOf(std::string nick, Answer<std::vector<std::string>> addresses) override;
     void AdminBan(std::string nick) override;
     void RegisteredNicks(Answer<std::vector<std::string>> nicks) override;
     void RecordOf(std::string nick, Answer<std::optional<RecordView>> record) override;

@@ -109,6 +109,7 @@ Json ToJson(const Settings& settings) {
     json["FloodProt"] = settings.FloodProt;
     json["Icon"] = settings.Icon;
     json["RemoteAdmin"] = settings.RemoteAdmin;
+    json["AdminPassFile"] = FromBytes(settings.AdminPassFile);
     json["Bans"] = ToJson(settings.Bans);
     return json;
 }
@@ -121,6 +122,7 @@ Settings SettingsFromJson(const Json& json) {
     settings.FloodProt = Argument(json, "FloodProt").get<bool>();
     settings.Icon = Argument(json, "Icon").get<bool>();
     settings.RemoteAdmin = Argument(json, "RemoteAdmin").get<bool>();
+    settings.AdminPassFile = ToBytes(Argument(json, "AdminPassFile"));
     settings.Bans = TextsFromJson(Argument(json, "Bans"));
     return settings;
 }
@@ -203,7 +205,9 @@ Json ToJson(const ServerStatus& status) {
             {"connections", status.connections},
             {"channels", status.channels},
             {"registeredUsers", status.registeredUsers},
-            {"link", LinkStateName(status.link)}};
+            {"link", LinkStateName(status.link)},
+            {"dataDirectory", FromBytes(status.dataDirectory)},
+            {"preferenceStore", FromBytes(status.preferenceStore)}};
 }
 
 ServerStatus StatusFromJson(const Json& json) {
@@ -214,7 +218,9 @@ ServerStatus StatusFromJson(const Json& json) {
             .connections = Argument(json, "connections").get<std::size_t>(),
             .channels = Argument(json, "channels").get<std::size_t>(),
             .registeredUsers = Argument(json, "registeredUsers").get<std::size_t>(),
-            .link = LinkStateFromName(Argument(json, "link").get<std::string>())};
+            .link = LinkStateFromName(Argument(json, "link").get<std::string>()),
+            .dataDirectory = ToBytes(Argument(json, "dataDirectory")),
+            .preferenceStore = ToBytes(Argument(json, "preferenceStore"))};
 }
 
 Json ToJson(const OnlineUserChange& change) {

@@ -167,6 +167,10 @@ constexpr CallRow kCalls[] = {
              return roles ? ToJson(*roles) : Json(nullptr);
          }));
      }},
+    {"addresses_of",
+     [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
+         core.AddressesOf(r.Text("nick"), c.Answer<std::vector<std::string>>(r.id, AsJson<std::vector<std::string>>));
+     }},
     {"set_role",
      [](ControlConnection& c, OperatorBoundary& core, const Request& r) {
          core.SetRole(r.Text("nick"), GrantedRoleFromName(r.Text("role")), r.Flag("on"));

@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -136,6 +137,8 @@ public:
                 .channels = server.Clients().ChannelCount(),
                 .registeredUsers = server.RegisteredNicks().size(),
                 .link = linkState_,
+                .dataDirectory = std::filesystem::absolute(options_.server.dataDir).string(),
+                .preferenceStore = std::filesystem::absolute(server.Preferences().path()).string(),
             };
         });
     }
@@ -173,6 +176,7 @@ private:
         ReadLinkSettings();
         keeper_ = std::make_unique<IrcLinkKeeper>(io_, *bridge_);
         server_->SetSetting("AdminPass", std::exchange(options_.adminPass, {}));
+        server_->SetAdminPassFile(options_.adminPassFile);
         for (const auto& line : server_->log().Lines()) observer_.LogLineAdded(line);
         for (const auto& note : options_.startupNotes) server_->Log(note);
         const bool ok = server_->StartUp();
@@ -290,6 +294,10 @@ void CoreHost::AdminKill(std::string nick, std::string reason) {
     core_->OnServer([nick = std::move(nick), reason = std::move(reason)](ChatServer& server) {
         server.AdminKill(nick, reason);
     });
+}
+
+void CoreHost::AddressesOf(std::string nick, Answer<std::vector<std::string>> addresses) {
+    core_->Ask(std::move(addresses), [nick = std::move(nick)](ChatServer& server) { return server.AddressesOf(nick); });
 }
 
 void CoreHost::AdminBan(std::string nick) {

@@ -21,6 +21,9 @@ struct CoreHostOptions {
     ChatServerOptions server;
     // Goes into the settings before start-up, and nowhere else.
     std::string adminPass;
+    // The file it was read from, if any: while it is in force the console
+    // shows the password as the file's rather than as typed.
+    std::string adminPassFile;
     // Start the IRC link at start-up and keep it up.
     bool startIrc = false;
     // Lines for the server log before start-up (what the front end did first).
@@ -65,6 +68,7 @@ public:
     void RolesOf(std::string nick, Answer<std::optional<RoleFlags>> roles) override;
     void SetRole(std::string nick, Role role, bool on) override;
     void AdminKill(std::string nick, std::string reason) override;
+    void AddressesOf(std::string nick, Answer<std::vector<std::string>> addresses) override;
     void AdminBan(std::string nick) override;
     void RegisteredNicks(Answer<std::vector<std::string>> nicks) override;
     void RecordOf(std::string nick, Answer<std::optional<RecordView>> record) override;

@@ -116,7 +116,10 @@ std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv, const 
 CoreHostOptions PrepareCore(const FrontEndOptions& options) {
     CoreHostOptions core;
     // The password goes straight into the settings and nowhere else.
-    if (!options.adminPassFile.empty()) core.adminPass = ReadAdminPass(options.adminPassFile);
+    if (!options.adminPassFile.empty()) {
+        core.adminPass = ReadAdminPass(options.adminPassFile);
+        core.adminPassFile = fs::absolute(options.adminPassFile).string();
+    }
     PrepareDataDirectory(options.dataDir);
     // Before anything is read or written there.
     core.dataLock = DataDirectoryLock::Take(options.dataDir);

@@ -56,6 +56,9 @@ struct ServerStatus {
     std::size_t channels = 0;
     std::size_t registeredUsers = 0;
     LinkState link = LinkState::kDown;
+    // Where the server keeps its files and its preference store.
+    std::string dataDirectory;
+    std::string preferenceStore;
 };
 
 class OperatorObserver {
@@ -149,6 +152,9 @@ public:
     // Disconnects every client called `nick` (letter case ignored) with the
     // reason, and tells the last one's channel.
     virtual void AdminKill(std::string nick, std::string reason) = 0;
+    // The addresses Ban would append for `nick`: of every client called
+    // exactly that, in the order Ban takes them.
+    virtual void AddressesOf(std::string nick, Answer<std::vector<std::string>> addresses) = 0;
     // Appends the address of every client called `nick` to the ban list.
     virtual void AdminBan(std::string nick) = 0;
 

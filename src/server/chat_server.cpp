@@ -327,6 +327,8 @@ void ChatServer::SetRole(std::string_view nick, Role role, bool on) { SetConnect
 
 void ChatServer::AdminKill(std::string_view nick, std::string_view reason) { KillByOperator(state_, nick, reason); }
 
+std::vector<std::string> ChatServer::AddressesOf(std::string_view nick) const { return ConnectedAddressesOf(state_, nick); }
+
 void ChatServer::AdminBan(std::string_view nick) { BanByOperator(state_, nick); }
 
 std::vector<std::string> ChatServer::RegisteredNicks() const { return qm::RegisteredNicks(state_); }

@@ -68,6 +68,8 @@ public:
     // AdminPass, HelpReply, HelpChan, HelpReg), or the announcement
     // ("Announcement"). Returns false for an unknown name.
     bool SetSetting(std::string_view name, std::string value);
+    // The administrator password comes from this file (read by the front end).
+    void SetAdminPassFile(std::string file) { settings_.AdminPassFile = std::move(file); }
     // Every setting as it stands now (what the Properties dialog shows, the
     // announcement, the ban list).
     const Settings& SettingValues() const { return settings_; }
@@ -103,6 +105,7 @@ public:
     // reason, and tells the last one's channel.
     void AdminKill(std::string_view nick, std::string_view reason);
     // Appends the address of every client called `nick` to the ban list.
+    std::vector<std::string> AddressesOf(std::string_view nick) const;
     void AdminBan(std::string_view nick);
     // The user data editor: the registered nicknames in database order, the
     // role lines of a record, and Write Record (a non-empty password is

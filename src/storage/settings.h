@@ -35,6 +35,9 @@ struct Settings {
     // memory only
     std::string AdminPass;
     bool RemoteAdmin = false;
+    // The file AdminPass is read from at start and at every reload, or
+    // empty when it is typed in (or absent).
+    std::string AdminPassFile;
     // whole texts, each line followed by CR LF
     std::string HelpReply, HelpChan, HelpReg, Announcement;
     std::vector<std::string> Bans;

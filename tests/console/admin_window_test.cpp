@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -28,6 +29,30 @@ protected:
         const QRect row = list->visualItemRect(found.front());
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
         Settle();
+    }
+    // The question Kill or Ban asks, once it is open.
+    QMessageBox* Question() {
+        QMessageBox* open = nullptr;
+        WaitFor([&] {
+            for (QMessageBox* box : Admin().findChildren<QMessageBox*>())
+                if (box->isVisible()) open = box;
+            return open != nullptr;
+        });
+        return open;
+    }
+    // Answers the open question with `button` and returns what it asked.
+    QString Answer(QMessageBox::StandardButton button) {
+        QMessageBox* box = Question();
+        if (box == nullptr) return QStringLiteral("(no question)");
+        const QString text = box->text();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No)) << text.toStdString();
+        QTest::mouseClick(box->button(button), Qt::LeftButton);
+        Settle();
+        return text;
+    }
+    bool NobodySelected() {
+        return Admin().List()->selectedItems().isEmpty() && Admin().List()->currentItem() == nullptr &&
+               !Admin().BanButton()->isEnabled();
     }
 };
 
@@ -90,14 +115,52 @@ TEST_P(AdminWindowTest, KillWithAnEmptyReasonAndBan) {
     Open(Admin());
     Select(Admin().List(), "Bob");
     QTest::mouseClick(Admin().BanButton(), Qt::LeftButton);
+    EXPECT_EQ(Answer(QMessageBox::Yes), "Ban Bob's address 127.0.0.2?");
     // Written from the writer's thread.
     EXPECT_TRUE(WaitFor([&] { return File("bans.txt") == "127.0.0.2\r\n"; })) << File("bans.txt");
+    EXPECT_TRUE(NobodySelected());
 
+    Select(Admin().List(), "Bob");
     QTest::mouseClick(Admin().KillButton(), Qt::LeftButton);
+    EXPECT_EQ(Answer(QMessageBox::Yes), "Kill Bob?");
     EXPECT_EQ(bob.ReadToClose(), "Closing Link: Killed by the admin for reason: \r\n");
     const std::string heard = "*** Bob killed by the admin. ()\r\n*** Bob disconnected\r\n";
     EXPECT_EQ(alice.Read(heard), heard);
     EXPECT_EQ(Admin().Reason()->text(), "");
+    // Bob's entry has gone, and the list has not moved the selection on to
+    // the next user.
+    EXPECT_TRUE(WaitFor([&] { return Entries(Admin().List()) == QStringList{"carol", "alice"}; }));
+    EXPECT_TRUE(NobodySelected());
+}
+
+// Kill and Ban cannot be undone: No (also the answer Enter gives) leaves
+// everyone connected, the ban list as it was and the selection in place.
+TEST_P(AdminWindowTest, KillAndBanAskFirstAndNoDoesNothing) {
+    Start();
+    TestClient alice(port_), bob(port_, "127.0.0.2");
+    alice.Login("alice");
+    bob.Login("Bob");
+    bob.Collect();
+    const std::string bansBefore = File("bans.txt");
+    Open(Admin());
+    Select(Admin().List(), "Bob");
+    QTest::keyClicks(Admin().Reason(), "spam");
+
+    QTest::mouseClick(Admin().KillButton(), Qt::LeftButton);
+    EXPECT_EQ(Answer(QMessageBox::No), "Kill Bob?");
+    QTest::mouseClick(Admin().BanButton(), Qt::LeftButton);
+    ASSERT_NE(Question(), nullptr);
+    QTest::keyClick(Question(), Qt::Key_Return);
+    Settle();
+    Settled(*core_);
+
+    EXPECT_EQ(Entries(Admin().List()), (QStringList{"Bob", "alice"}));
+    EXPECT_EQ(Admin().List()->currentItem()->text(), "Bob");
+    EXPECT_EQ(Admin().Reason()->text(), "spam");
+    EXPECT_EQ(File("bans.txt"), bansBefore);
+    // Still connected.
+    bob.Send("/echo\r\n");
+    EXPECT_NE(bob.ReadUntil("Echo disabled.").find("*** Echo disabled."), std::string::npos);
 }
 
 TEST_P(AdminWindowTest, KillTakesTheReasonAndEmptiesItsBox) {
@@ -110,6 +173,7 @@ TEST_P(AdminWindowTest, KillTakesTheReasonAndEmptiesItsBox) {
     Select(Admin().List(), "alice");
     QTest::keyClicks(Admin().Reason(), "enough");
     QTest::mouseClick(Admin().KillButton(), Qt::LeftButton);
+    EXPECT_EQ(Answer(QMessageBox::Yes), "Kill alice?");
     EXPECT_EQ(alice.ReadToClose(), "Closing Link: Killed by the admin for reason: enough\r\n");
     const std::string heard = "*** alice killed by the admin. (enough)\r\n*** alice disconnected\r\n";
     EXPECT_EQ(bob.Read(heard), heard);

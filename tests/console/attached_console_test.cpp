@@ -85,7 +85,7 @@ TEST_F(AttachedConsoleTest, FollowsTheServiceAcrossALostConnectionAndLeavesItRun
 
     // Lock and Unlock, on the service's administrator password.
     service.Service().SetSetting("AdminPass", "Sesame", nullptr);
-    FileAction(windows, "Lock")->trigger();
+    FileAction(windows, "&Lock")->trigger();
     ASSERT_TRUE(WaitForGui([&] { return windows.main.IsLocked(); }));
     auto* password = windows.main.findChild<QLineEdit*>("password");
     QTest::keyClicks(password, "Sesame");

@@ -44,15 +44,24 @@ bool ConsoleCore::Start() {
 
 fs::path ConsoleCore::DataFile(const char* name) const { return fs::path(dir.path().toStdString()) / name; }
 
-std::string Greeting(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
+Connection::Connection(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) return;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+Connection::~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Greeting(unsigned short port) {
+    const Connection connection(port);
+    const int fd = connection.fd();
     std::string bytes;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (connection.connected()) {
         pollfd ready{fd, POLLIN, 0};
         char buffer[64];
         while (bytes.size() < kGreeting.size() && ::poll(&ready, 1, 5000) == 1) {
@@ -61,7 +70,6 @@ std::string Greeting(unsigned short port) {
             bytes.append(buffer, static_cast<std::size_t>(n));
         }
     }
-    ::close(fd);
     return bytes;
 }
 

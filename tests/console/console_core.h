@@ -34,6 +34,21 @@ public:
     std::unique_ptr<CoreHost> host;
 };
 
+// A TCP connection to the chat server on 127.0.0.1, open while it lives.
+class Connection {
+public:
+    explicit Connection(unsigned short port);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    bool connected() const { return connected_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
 // The first bytes a connection to `port` on 127.0.0.1 receives (the telnet
 // negotiation of a chat server); empty when nothing accepts there.
 std::string Greeting(unsigned short port);

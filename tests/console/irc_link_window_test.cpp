@@ -1,5 +1,7 @@
 // The IRC link window through its widgets, driving the link to a real ngircd.
 #include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,6 +37,24 @@ TEST_P(IrcLinkWindowTest, ShowsTheDefaultsAndTheReadyLines) {
     for (const auto& [key, text] : defaults) EXPECT_EQ(Link().Edit(key)->text(), text) << key;
     EXPECT_FALSE(Link().ChannelSpy()->isChecked());
     EXPECT_EQ(Link().Log()->toPlainText(), "*** Raw IRC Window\n*** Ready to connect");
+    // The second nick says what it is.
+    QLabel* altLabel = nullptr;
+    for (auto* form : Link().findChildren<QFormLayout*>())
+        if (auto* label = qobject_cast<QLabel*>(form->labelForField(Link().Edit("AltNick")))) altLabel = label;
+    ASSERT_NE(altLabel, nullptr);
+    EXPECT_EQ(altLabel->text(), "Alternative nick");
+}
+
+// The window can be made bigger, and the log takes the room.
+TEST_P(IrcLinkWindowTest, TheLogGrowsWithTheWindow) {
+    Start();
+    Open(Link());
+    const QSize window = Link().size();
+    const QSize log = Link().Log()->size();
+    EXPECT_LT(Link().minimumWidth(), Link().maximumWidth());
+    Link().resize(window + QSize(300, 200));
+    EXPECT_TRUE(WaitFor([&] { return Link().Log()->size() == log + QSize(300, 200); }))
+        << Link().Log()->width() << "x" << Link().Log()->height();
 }
 
 TEST_P(IrcLinkWindowTest, DrivesTheLinkAndKeepsItsValuesOverARestart) {

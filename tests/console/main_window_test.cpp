@@ -1,5 +1,6 @@
 // The main window, driven through its real widgets against a real core.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -71,6 +72,10 @@ private:
     QString LogText() const { return Log()->toPlainText(); }
     QLineEdit* Password() const { return window_->findChild<QLineEdit*>("password"); }
     QPushButton* UnlockButton() const { return window_->findChild<QPushButton*>("unlock"); }
+    QLabel* WrongPassword() const { return window_->findChild<QLabel*>("wrongPassword"); }
+    std::size_t ConnectionCount() const {
+        return Await<ServerStatus>([&](auto answer) { core_->host->Status(answer); }).connections;
+    }
     console::StarField* Stars() const { return window_->findChild<console::StarField*>(); }
     bool ShowsConsole() const { return window_->menuBar()->isVisible() && Log()->isVisible(); }
     bool ShowsLock() const {
@@ -79,7 +84,7 @@ private:
     }
     // File, Lock; the window asks the core for the password first.
     void LockNow() {
-        FileAction("Lock")->trigger();
+        FileAction("&Lock")->trigger();
         QTRY_VERIFY(ShowsLock());
     }
     // Lets the answers to what the window asked the core so far arrive.
@@ -111,9 +116,10 @@ private slots:
         QVERIFY(Log()->isReadOnly());
         QVERIFY(LogText().contains("Waiting for connections..."));
 
-        QCOMPARE(Texts(window_->menuBar()->actions()), (QStringList{"&File", "&Configure"}));
+        QCOMPARE(Texts(window_->menuBar()->actions()), (QStringList{"&File", "&Configure", "&Help"}));
+        QCOMPARE(Texts(Menu("&Help")->actions()), (QStringList{"&About"}));
         QCOMPARE(Texts(Menu("&File")->actions()),
-                 (QStringList{"&Activate", "&Deactivate", "Reload Settings", "Lock", "&Save Log", "E&xit"}));
+                 (QStringList{"&Activate", "&Deactivate", "&Reload Settings", "&Lock", "&Save Log", "E&xit"}));
         const auto& configure = window_->configureActions();
         QCOMPARE(Menu("&Configure")->actions(),
                  (QList<QAction*>{configure.properties, configure.announcements, configure.bans,
@@ -124,7 +130,7 @@ private slots:
         const QMenu* quick = window_->findChild<QSystemTrayIcon*>()->contextMenu();
         QCOMPARE(quick->actions(), (QList<QAction*>{configure.properties, FileAction("&Activate"),
                                                     FileAction("&Deactivate"), configure.userData, configure.bans,
-                                                    configure.administration, configure.ircLink, FileAction("Lock")}));
+                                                    configure.administration, configure.ircLink, FileAction("&Lock")}));
     }
 
     void laterLinesArriveAsTheCoreLogsThem() {
@@ -160,7 +166,7 @@ private slots:
 
     void lockWithoutAPasswordAsksForOneAndStaysUnlocked() {
         Open();
-        FileAction("Lock")->trigger();
+        FileAction("&Lock")->trigger();
         QTRY_COMPARE(OpenMessageBoxes().size(), 1);
         QMessageBox* box = OpenMessageBoxes().front();
         QCOMPARE(box->windowTitle(), QString("Set a password"));
@@ -188,12 +194,17 @@ private slots:
         LockNow();
         QVERIFY(window_->IsLocked());
 
+        QVERIFY(!Password()->accessibleName().isEmpty());
+        QVERIFY(!WrongPassword()->isVisible());
         QTest::keyClicks(Password(), wrong);
         QCOMPARE(Password()->displayText(), QString(wrong.size(), '!'));
         QTest::mouseClick(UnlockButton(), Qt::LeftButton);
         Settle();
         QVERIFY(ShowsLock());
         QCOMPARE(Password()->text(), QString());
+        // Said under the field, without a box to dismiss.
+        QVERIFY(WrongPassword()->isVisible());
+        QCOMPARE(WrongPassword()->text(), QString("Wrong password."));
         QVERIFY(OpenMessageBoxes().isEmpty());
 
         QTest::keyClicks(Password(), "Sesame");
@@ -203,6 +214,32 @@ private slots:
         QVERIFY(!window_->IsLocked());
         QVERIFY(!Stars()->IsAnimating());
         QCOMPARE(Password()->text(), QString());
+        // Locked again later: no word left over from before.
+        LockNow();
+        QVERIFY(!WrongPassword()->isVisible());
+    }
+
+    void lockHidesEveryMenuAndUnlockBringsThemBack() {
+        Open("Sesame");
+        LockNow();
+        for (QAction* menu : window_->menuBar()->actions()) QVERIFY2(!menu->isVisible(), qPrintable(menu->text()));
+        QTest::keyClicks(Password(), "Sesame");
+        QTest::keyClick(Password(), Qt::Key_Return);
+        QTRY_VERIFY(ShowsConsole());
+        for (QAction* menu : window_->menuBar()->actions()) QVERIFY2(menu->isVisible(), qPrintable(menu->text()));
+    }
+
+    void aboutSaysTheVersionAndWhereTheFilesAre() {
+        Open();
+        Menu("&Help")->actions().front()->trigger();
+        QTRY_COMPARE(OpenMessageBoxes().size(), 1);
+        QMessageBox* box = OpenMessageBoxes().front();
+        QCOMPARE(box->windowTitle(), QString("About Quillmoot"));
+        const QString text = box->text();
+        QVERIFY2(text.contains("Quillmoot " QM_VERSION), qPrintable(text));
+        QVERIFY2(text.contains("MIT"), qPrintable(text));
+        QVERIFY2(text.contains(core_->dir.path()), qPrintable(text));
+        QVERIFY2(text.contains(QString::fromStdString(core_->DataFile("preferences").string())), qPrintable(text));
     }
 
     void aPasswordChangedWhileLockedIsTheOneThatUnlocks() {
@@ -260,18 +297,72 @@ private slots:
         QCOMPARE(closed.count(), 0);
     }
 
-    void exitWhenUnlockedClosesTheWindow() {
+    void exitWithNobodyConnectedClosesTheWindow() {
         Open("Sesame");
         QSignalSpy closed(window_.get(), &MainWindow::closed);
         FileAction("E&xit")->trigger();
-        QCOMPARE(closed.count(), 1);
+        QTRY_COMPARE(closed.count(), 1);
         QVERIFY(!window_->isVisible());
+        QVERIFY(OpenMessageBoxes().isEmpty());
+    }
+
+    // Closing stops the server: with users on it, the window asks first.
+    void closingWithUsersConnectedAsksFirst_data() {
+        QTest::addColumn<int>("users");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("one") << 1 << "1 user is connected. Stop the server and exit?";
+        QTest::newRow("three") << 3 << "3 users are connected. Stop the server and exit?";
+    }
+    void closingWithUsersConnectedAsksFirst() {
+        QFETCH(int, users);
+        QFETCH(QString, question);
+        Open();
+        std::vector<std::unique_ptr<Connection>> connections;
+        for (int i = 0; i < users; ++i) connections.push_back(std::make_unique<Connection>(core_->ListeningPort()));
+        QTRY_COMPARE(ConnectionCount(), static_cast<std::size_t>(users));
+        QSignalSpy closed(window_.get(), &MainWindow::closed);
+
+        // No, and also Enter, which means No: the window stays, the server runs.
+        for (const bool byEnter : {false, true}) {
+            QVERIFY(!window_->close());
+            QTRY_COMPARE(OpenMessageBoxes().size(), 1);
+            QMessageBox* box = OpenMessageBoxes().front();
+            QCOMPARE(box->text(), question);
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            if (byEnter)
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+            QTRY_VERIFY(OpenMessageBoxes().isEmpty());
+            QVERIFY(window_->isVisible());
+            QCOMPARE(closed.count(), 0);
+            QCOMPARE(ConnectionCount(), static_cast<std::size_t>(users));
+        }
+
+        FileAction("E&xit")->trigger();
+        QTRY_COMPARE(OpenMessageBoxes().size(), 1);
+        QTest::mouseClick(OpenMessageBoxes().front()->button(QMessageBox::Yes), Qt::LeftButton);
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(!window_->isVisible());
+    }
+
+    // On a service elsewhere closing the console leaves the service running:
+    // nothing to ask.
+    void closingAConsoleThatDoesNotOwnTheServerAsksNothing() {
+        Open();
+        window_->SetOwnsServer(false);
+        const Connection user(core_->ListeningPort());
+        QTRY_COMPARE(ConnectionCount(), std::size_t{1});
+        QSignalSpy closed(window_.get(), &MainWindow::closed);
+        window_->close();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(OpenMessageBoxes().isEmpty());
     }
 
     void anOperatorErrorIsShown() {
         Open();
         std::filesystem::remove(core_->DataFile(files::kHelp));
-        FileAction("Reload Settings")->trigger();
+        FileAction("&Reload Settings")->trigger();
         QTRY_COMPARE(OpenMessageBoxes().size(), 1);
         QMessageBox* box = OpenMessageBoxes().front();
         QCOMPARE(box->text(), QString("Cannot open file ") +

@@ -150,6 +150,35 @@ TEST_P(PropertiesDialogTest, UntickingRemoteAdministrationEmptiesThePassword) {
     EXPECT_EQ(Values().AdminPass, "");
 }
 
+// With --admin-pass-file the password is the file's: the box shows remote
+// administration on and cannot be unticked, the field names the file and
+// takes no typing, and the password stays in force.
+TEST_P(PropertiesDialogTest, APasswordFromAFileIsShownAsInForceAndCannotBeChanged) {
+    adminPassFile_ = dir_ / "admin-pass";
+    WriteFileAtomic(adminPassFile_, "Sesame");
+    Start();
+    Open(Dialog());
+    QCheckBox* box = Dialog().RemoteAdmin();
+    QLineEdit* pass = Dialog().Line("AdminPass");
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(pass->isReadOnly());
+    EXPECT_EQ(pass->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(pass->text(), "From " + QString::fromStdString(adminPassFile_.string()));
+
+    QTest::keyClick(box, Qt::Key_Space);
+    QTest::keyClicks(pass, "x");
+    Settle();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(Values().AdminPass, "Sesame");
+    // Cancel fills the fields again the same way.
+    QTest::mouseClick(Button("Cancel"), Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !Dialog().isVisible(); }));
+    Open(Dialog());
+    EXPECT_EQ(pass->text(), "From " + QString::fromStdString(adminPassFile_.string()));
+    EXPECT_FALSE(box->isEnabled());
+}
+
 TEST_P(PropertiesDialogTest, IconToTrayIsAPreference) {
     Start();
     Open(Dialog());

@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
     ShootIrcLink(windows, core.events, *core.host, camera);
 
     // Locked: the star field behind a password field with a few characters typed.
-    MenuAction(windows.main, "Lock")->trigger();
+    MenuAction(windows.main, "&Lock")->trigger();
     if (!WaitForGui([&] { return windows.main.IsLocked(); })) Fail("the console did not lock");
     if (auto* field = windows.main.findChild<QLineEdit*>("password")) QTest::keyClicks(field, "swor");
     Pause(700ms);  // a few frames of stars

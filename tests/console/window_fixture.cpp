@@ -7,7 +7,12 @@
 
 namespace qm::test {
 
-void WindowFixture::SetUp() { dir_ = MakeScratchDir("console"); }
+void WindowFixture::SetUp() {
+    dir_ = MakeScratchDir("console");
+    // The console keeps its windows' places under here, not in the home
+    // directory of whoever runs the tests.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_ / "xdg").string()));
+}
 
 void WindowFixture::TearDown() {
     Stop();
@@ -43,6 +48,10 @@ void WindowFixture::RunOwn() {
     options.server.preferencesFile = PreferencesFile();
     options.server.listenAddresses = {"127.0.0.1"};
     options.server.badPasswordDelay = std::chrono::milliseconds(100);
+    if (!adminPassFile_.empty()) {
+        options.adminPass = ReadFileBytes(adminPassFile_);
+        options.adminPassFile = adminPassFile_.string();
+    }
     host_ = std::make_unique<CoreHost>(*events_, options);
     core_ = host_.get();
     windows_ = std::make_unique<console::ConsoleWindows>(*core_, *events_);
@@ -55,7 +64,9 @@ void WindowFixture::RunOwn() {
 
 void WindowFixture::RunAttached() {
     const auto socket = SocketPath("control");
-    daemon_ = std::make_unique<Daemon>(dir_, std::vector<std::string>{"--control", socket.string(), "--listen", "127.0.0.1"});
+    std::vector<std::string> arguments{"--control", socket.string(), "--listen", "127.0.0.1"};
+    if (!adminPassFile_.empty()) arguments.insert(arguments.end(), {"--admin-pass-file", adminPassFile_.string()});
+    daemon_ = std::make_unique<Daemon>(dir_, arguments);
     ASSERT_TRUE(daemon_->WaitForOutput("Control socket at ")) << daemon_->Stderr();
     client_ = std::make_unique<control::ControlClient>(*events_, [] {});
     core_ = client_.get();

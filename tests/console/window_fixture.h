@@ -57,6 +57,9 @@ protected:
     std::filesystem::path PreferencesFile() const;
 
     std::filesystem::path dir_;
+    // Set before Start: the administrator password comes from this file,
+    // as quillmootd --admin-pass-file reads it.
+    std::filesystem::path adminPassFile_;
     std::unique_ptr<console::CoreEvents> events_;
     // The core the windows work on: the host or the control client.
     OperatorBoundary* core_ = nullptr;
