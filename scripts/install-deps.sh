@@ -13,14 +13,16 @@ PACKAGES=(
   ngircd openssl
   # The desktop console: Qt 6 Widgets and Qt Test (they bring the offscreen
   # platform the tests run on), a font for laying text out without a desktop,
-  # and xvfb to look at the window on a machine without a display.
-  qt6-base-dev fonts-dejavu-core xvfb
+  # and xvfb to look at the window on a machine without a display (with
+  # openbox, a window manager, for pictures that show the title bars).
+  qt6-base-dev fonts-dejavu-core xvfb openbox
   # The browser page's tests: Debian's chromium, headless, driven by
   # playwright-core (tests/browser/, from the npm registry).
   chromium
   # The Debian packages: the man page is written in Markdown, the
   # dependencies are computed by dpkg-shlibdeps.
-  go-md2man dpkg-dev fakeroot man-db
+  # lintian checks them.
+  go-md2man dpkg-dev fakeroot man-db lintian
   # The fuzzers (scripts/fuzz.sh): clang, and the libFuzzer and sanitizer
   # runtimes, which clang only recommends.
   clang libclang-rt-14-dev

@@ -63,6 +63,10 @@ void RecordingEvents::OnNotice(TUser* u, TChannel* c, const std::string& t) { Ad
 void RecordingEvents::OnAction(TUser* u, TChannel* c, const std::string& t) { Add("OnAction", {Name(u), Name(c), t}); }
 void RecordingEvents::OnConnect() { Add("OnConnect", {}); }
 void RecordingEvents::OnDisconnect() { Add("OnDisconnect", {}); }
+void RecordingEvents::OnRegisteredAs(const std::string& nick, const std::string& why) {
+    Add("OnRegisteredAs", {nick, why});
+}
+void RecordingEvents::OnLoginFailed(const std::string& why) { Add("OnLoginFailed", {why}); }
 void RecordingEvents::OnJoin(TUser* u, TChannel* c) { Add("OnJoin", {Name(u), Name(c)}); }
 void RecordingEvents::OnJoined(TChannel* c) { Add("OnJoined", {Name(c)}); }
 void RecordingEvents::OnPart(TUser* u, TChannel* c) { Add("OnPart", {Name(u), Name(c)}); }

@@ -68,6 +68,8 @@ public:
     void OnAction(TUser* u, TChannel* c, const std::string& t) override;
     void OnConnect() override;
     void OnDisconnect() override;
+    void OnRegisteredAs(const std::string& nick, const std::string& why) override;
+    void OnLoginFailed(const std::string& why) override;
     void OnJoin(TUser* u, TChannel* c) override;
     void OnJoined(TChannel* c) override;
     void OnPart(TUser* u, TChannel* c) override;

@@ -198,6 +198,7 @@ bool NgircdServer::WriteConfig() {
         << "\tMotdPhrase = " << options_.motdPhrase << "\n"
         << "\tMotdFile = " << (dir_ / "ngircd.motd").string() << "\n"
         << "\tPidFile = " << (dir_ / "ngircd.pid").string() << "\n";
+    if (!options_.password.empty()) out << "\tPassword = " << options_.password << "\n";
     out << "[Limits]\n";
     if (options_.relaxLimits) {
         out << "\tMaxConnections = 0\n"

@@ -36,6 +36,8 @@ struct NgircdOptions {
     // Also listen for TLS on a second port, with a fresh self-signed
     // certificate for CN=localhost.
     bool tls = false;
+    // The server password every client must send (PASS); empty for none.
+    std::string password{};
     std::string name = "irc.test";
     std::string motdPhrase = "Quillmoot test server";
 };

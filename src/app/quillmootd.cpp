@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/journal_stream.h"
 #include "app/loop_delay_probe.h"
 #include "app/service_notify.h"
 #include "app/stdout_pump.h"
@@ -26,6 +27,13 @@ namespace {
 // How long the end waits for user.dat, mail.dat and the log to be written.
 constexpr auto kCloseLimit = std::chrono::seconds(30);
 
+// An error for the operator, on standard error; in the journal as an error.
+void PrintError(const std::string& message) {
+    static const bool journal = qm::IsJournalStream(STDERR_FILENO);
+    const std::string line = "quillmootd: " + message;
+    std::cerr << (journal ? qm::WithPriority(qm::JournalPriority::kError, line) : line) << std::endl;
+}
+
 class ConsoleObserver final : public qm::OperatorObserver {
 public:
     void LogLineAdded(const std::string& line) override { out_.Print(line); }
@@ -37,7 +45,7 @@ public:
     void ListeningChanged(bool) override {}
     void BansChanged(const std::vector<std::string>&) override {}
     void OperatorError(const std::string& message) override {
-        std::cerr << "quillmootd: " << message << std::endl;
+        PrintError(message);
     }
 
 private:
@@ -104,7 +112,7 @@ int main(int argc, char** argv) {
     try {
         options = qm::PrepareCore(frontEnd);
     } catch (const qm::FrontEndError& e) {
-        std::cerr << "quillmootd: " << e.what() << std::endl;
+        PrintError(e.what());
         return qm::kExitFailure;
     }
     ConsoleObserver console;
@@ -115,7 +123,7 @@ int main(int argc, char** argv) {
         try {
             control = std::make_unique<qm::control::ControlServer>(controlPath);
         } catch (const qm::control::ControlSocketError& e) {
-            std::cerr << "quillmootd: " << e.what() << std::endl;
+            PrintError(e.what());
             return qm::kExitFailure;
         }
         observers.Add(*control);
@@ -151,7 +159,7 @@ int main(int argc, char** argv) {
             try {
                 core.SetSetting("AdminPass", qm::ReadAdminPass(frontEnd.adminPassFile), nullptr);
             } catch (const qm::FrontEndError& e) {
-                std::cerr << "quillmootd: " << e.what() << "; the administrator password is unchanged" << std::endl;
+                PrintError(std::string(e.what()) + "; the administrator password is unchanged");
             }
         }
         // Ready again once the loop has done what was posted before.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "app/journal_stream.h"
 #include "storage/clock.h"
 #include "storage/text_file.h"
 
@@ -23,7 +24,7 @@ constexpr auto kGatherTime = std::chrono::milliseconds(10);
 }  // namespace
 
 StdoutPump::StdoutPump(int fd, std::size_t limit)
-    : limit_(limit), thread_([shared = shared_, fd, limit] { Run(shared, fd, limit); }) {}
+    : limit_(limit), journal_(IsJournalStream(fd)), thread_([shared = shared_, fd, limit] { Run(shared, fd, limit); }) {}
 
 StdoutPump::~StdoutPump() {
     std::unique_lock lock(shared_->mutex);
@@ -35,6 +36,13 @@ StdoutPump::~StdoutPump() {
     } else {
         thread_.detach();
     }
+}
+
+void StdoutPump::Append(std::string_view line) {
+    std::string& buffer = shared_->buffer;
+    if (journal_) buffer += WithPriority(PriorityOfLogLine(line), {});
+    buffer += line;
+    buffer += '\n';
 }
 
 void StdoutPump::Print(std::string_view line) {
@@ -49,12 +57,11 @@ void StdoutPump::Print(std::string_view line) {
         return;
     }
     if (dropped_ > 0) {
-        buffer += "[" + FormatHourMinute(SystemClock().Now()) + "] " + std::to_string(dropped_) +
-                  " log lines were dropped: standard output was not being read.\n";
+        Append("[" + FormatHourMinute(SystemClock().Now()) + "] " + std::to_string(dropped_) +
+               " log lines were dropped: standard output was not being read.");
         dropped_ = 0;
     }
-    buffer += line;
-    buffer += '\n';
+    Append(line);
     if (wasEmpty || (wasBelowHalf && buffer.size() >= limit_ / 2)) shared_->changed.notify_all();
 }
 

@@ -3,7 +3,8 @@
 // bounded buffer, so that a reader who stops reading (a pipe nobody drains,
 // a stopped pager) never holds up the chat server. When the buffer is full
 // the lines are dropped and counted; once there is room again, a line says
-// how many were lost.
+// how many were lost. Under systemd each line carries its priority for the
+// journal (journal_stream.h).
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -38,9 +39,13 @@ private:
         bool finished = false;
     };
     static void Run(const std::shared_ptr<Shared>& shared, int fd, std::size_t limit);
+    // Adds the line to the buffer (the lock held), in the journal with its priority.
+    void Append(std::string_view line);
 
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     const std::size_t limit_;
+    // The output is systemd's journal: each line begins with its priority.
+    const bool journal_;
     std::size_t dropped_ = 0;
     std::thread thread_;
 };

@@ -105,6 +105,7 @@ public:
             server.SetPreference(key, value);
             server.ApplyPreferences();
             ReadLinkSettings();
+            keeper_->ValueEdited();
         });
     }
 

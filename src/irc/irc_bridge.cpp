@@ -53,6 +53,9 @@ void IrcBridge::Start() {
     client_.SetRealName(settings_.UserInfo);
     client_.SetServer(settings_.Server);
     client_.SetUsername(settings_.UserID);
+    client_.SetPassword(settings_.IrcPassword);
+    client_.SetSasl(settings_.SaslUser, settings_.SaslPassword);
+    loginRefused_ = false;
     IrcTimings timings = timings_;
     timings.sendInterval = settings_.SendInterval;
     client_.SetTimings(timings);
@@ -104,6 +107,17 @@ void IrcBridge::OnConnect() {
     AddLinkLog("*** Connected to IRC server... logging in....");
     chatHeardDown_ = false;
     ToChat("I*R*C: Link up.\r\n");
+}
+
+void IrcBridge::OnRegisteredAs(const std::string& nick, const std::string& why) {
+    AddLinkLog("*** Registered as " + nick + ": " + why);
+}
+
+// Trying again with the same secrets would only be refused again (and may
+// get the address banned): the link waits for the operator.
+void IrcBridge::OnLoginFailed(const std::string& why) {
+    loginRefused_ = true;
+    AddLinkLog("*** " + why + "; the link stays down until Start, a reload or a changed value.");
 }
 
 void IrcBridge::OnDisconnect() {

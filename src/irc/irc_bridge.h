@@ -46,6 +46,9 @@ public:
     void Enter(std::string_view raw, std::string_view toChannel);
 
     TState State() const { return client_.State(); }
+    // The server refused the link's login since the last Start: trying
+    // again unchanged would be refused again.
+    bool LoginRefused() const { return loginRefused_; }
     TIRCClient& Client() { return client_; }
 
     // Each line of the link log as it is added; the front end keeps the log.
@@ -79,6 +82,8 @@ private:
     // IrcClientEvents
     void OnConnect() override;
     void OnDisconnect() override;
+    void OnRegisteredAs(const std::string& nick, const std::string& why) override;
+    void OnLoginFailed(const std::string& why) override;
     void OnJoined(TChannel* channel) override;
     void OnJoin(TUser* user, TChannel* channel) override;
     void OnPart(TUser* user, TChannel* channel) override;
@@ -103,6 +108,7 @@ private:
     // The chat users have been told the link is down and nothing since: a
     // further failed attempt tells them nothing new.
     bool chatHeardDown_ = false;
+    bool loginRefused_ = false;
 };
 
 }  // namespace qm

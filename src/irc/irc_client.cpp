@@ -186,7 +186,14 @@ void TIRCClient::OnOutgoingConnected() {
     if (epoch != epoch_) return;
     Events().OnConnect();
     if (epoch != epoch_) return;
+    nickRefusals_.clear();
+    sasl_.reset();
     if (!password_.empty()) Raw(Concat({"PASS ", password_}));
+    // Holds the registration until the login is through.
+    if (!saslAccount_.empty()) {
+        sasl_.emplace(saslAccount_, saslPassword_);
+        Raw(SaslLogin::kOpening);
+    }
     Raw(Concat({"NICK ", nick_}));
     Raw(Concat({"USER ", username_, " ", LocalHost(), " ", server_, " :", realName_}));
 }

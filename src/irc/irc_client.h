@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "irc/answer_allowance.h"
 #include "irc/irc_channels.h"
@@ -21,6 +23,7 @@
 #include "irc/irc_users.h"
 #include "irc/keepalive.h"
 #include "irc/line_receiver.h"
+#include "irc/sasl_login.h"
 #include "irc/send_pacer.h"
 #include "net/outgoing_connection.h"
 
@@ -92,6 +95,12 @@ public:
     // Sent as "PASS" before registering when not empty.
     const std::string& Password() const { return password_; }
     void SetPassword(std::string password) { password_ = std::move(password); }
+    // With an account, every registration logs in with SASL PLAIN first and
+    // a connection that cannot log in so is dropped (OnLoginFailed).
+    void SetSasl(std::string account, std::string password) {
+        saslAccount_ = std::move(account);
+        saslPassword_ = std::move(password);
+    }
     const TReplies& Replies() const { return replies_; }
     void SetReplies(const TReplies& replies) { replies_ = replies; }
     // Follows the server's user MODE lines; set by hand only while disconnected.
@@ -188,6 +197,14 @@ private:
     void HandleLine(const IrcMessage& msg);
     void HandleNumeric(int numeric, const IrcMessage& msg, TUser& user);
     void NickInUse();
+    // 432 or 433 while registering: why the nick was refused, then the next one.
+    void NickRefused(int numeric, const IrcMessage& msg);
+    void HandleCap(const IrcMessage& msg, TUser& user);
+    void HandleError(const IrcMessage& msg, TUser& user);
+    void HandleAuthenticate(const IrcMessage& msg, TUser& user);
+    void FollowLogin(SaslLogin::Step step);
+    // The server refused the login (its password, or SASL): the link drops.
+    void LoginFailed(const std::string& why);
     void HandlePrivmsg(const IrcMessage& msg, TUser& user);
     void HandleNotice(const IrcMessage& msg, TUser& user);
     void HandleJoin(const IrcMessage& msg, TUser& user);
@@ -215,6 +232,8 @@ private:
     std::string server_;
     std::string port_ = "6667";
     std::string password_;
+    std::string saslAccount_;
+    std::string saslPassword_;
     TReplies replies_;
     TUserModes userMode_;
     bool tls_ = false;
@@ -224,6 +243,10 @@ private:
 
     TState state_ = csDisconnected;
     std::string currentNick_;
+    // This connection's SASL login, while it has one.
+    std::optional<SaslLogin> sasl_;
+    // Why the nicks tried before the current one were refused.
+    std::vector<std::string> nickRefusals_;
     // "user@host" as the server shows this client to others; empty until a
     // line of the client's own comes back (its JOIN, for instance).
     std::string ownAddress_;

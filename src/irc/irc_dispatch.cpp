@@ -23,6 +23,8 @@ const TIRCClient::CommandRow TIRCClient::kCommands[] = {
     {"NICK", &TIRCClient::HandleNick},       {"QUIT", &TIRCClient::HandleQuit},
     {"INVITE", &TIRCClient::HandleInvite},   {"KILL", &TIRCClient::HandleKill},
     {"PING", &TIRCClient::HandlePing},       {"WALLOPS", &TIRCClient::HandleWallops},
+    {"CAP", &TIRCClient::HandleCap},         {"AUTHENTICATE", &TIRCClient::HandleAuthenticate},
+    {"ERROR", &TIRCClient::HandleError},
 };
 
 namespace {
@@ -30,7 +32,7 @@ namespace {
 // Error replies run from 401 to 502; 432 (erroneous nickname) and 433 (nick
 // in use) during registration make the client try its next nick.
 constexpr int kFirstError = 401, kLastError = 502;
-constexpr int kErroneousNick = 432, kNickInUse = 433;
+constexpr int kErroneousNick = 432, kNickInUse = 433, kPasswordRefused = 464;
 
 // The mode arguments of a line: the parameters from `slot` on.
 std::span<const std::string> ParamsFrom(const IrcMessage& msg, std::size_t slot) {
@@ -81,11 +83,22 @@ void TIRCClient::HandleNumeric(int numeric, const IrcMessage& msg, TUser& user) 
         if (const auto reply = DescribeSystemReply(numeric, msg))
             Events().OnSystem(&user, reply->category, reply->text);
     };
-    if (numeric >= 1 && numeric <= 4) {
-        server_ = msg.senderAddress;
-        SetState(csConnected);
-        system();
-    } else if (numeric == 375) {
+    if (sasl_ && SaslLogin::IsLoginNumeric(numeric)) {
+        FollowLogin(sasl_->OnNumeric(numeric, msg));
+    } else if ((numeric >= 1 && numeric <= 4) || numeric == 375) {
+        if (state_ == csLoggingOn) {
+            // A server that knows no CAP registers without the login.
+            if (sasl_ && !sasl_->LoggedIn()) {
+                LoginFailed("SASL login as " + sasl_->User() + " failed: the server does not offer it");
+                return;
+            }
+            if (!nickRefusals_.empty() && currentNick_ != nick_) {
+                std::string why;
+                for (const auto& refusal : nickRefusals_) why += (why.empty() ? "" : ", ") + refusal;
+                Events().OnRegisteredAs(currentNick_, why);
+            }
+        }
+        if (numeric != 375) server_ = msg.senderAddress;
         SetState(csConnected);
         system();
     } else if (numeric == 301) {
@@ -113,12 +126,64 @@ void TIRCClient::HandleNumeric(int numeric, const IrcMessage& msg, TUser& user) 
         if (const TChannelRef channel = channels_.Get(msg.Param(4))) channel->NamesAdded(msg.Param(5), users_);
     } else if (numeric >= kFirstError && numeric <= kLastError) {
         Events().OnError(&user, msg.command, msg.rest);
-        if ((numeric == kNickInUse || numeric == kErroneousNick) && state_ == csLoggingOn) NickInUse();
+        if (state_ != csLoggingOn) return;
+        if (numeric == kNickInUse || numeric == kErroneousNick)
+            NickRefused(numeric, msg);
+        else if (numeric == kPasswordRefused)
+            LoginFailed("The server refused its password: " + msg.Param(3));
     } else if (const auto reply = DescribeSystemReply(numeric, msg)) {
         Events().OnSystem(&user, reply->category, reply->text);
     } else {
         Events().OnUnknownCommand(&user, msg.command, msg.rest);
     }
+}
+
+void TIRCClient::NickRefused(int numeric, const IrcMessage& msg) {
+    // ":server 432 * Night-Wisp :Nickname too long, max. 9 characters"
+    const std::string& said = msg.Param(4);
+    std::string why = currentNick_;
+    if (numeric == kNickInUse)
+        why += " is in use";
+    else if (said.find("too long") != std::string::npos || said.find("Too long") != std::string::npos)
+        why += " is too long for this server";
+    else
+        why += " is refused by this server (" + said + ")";
+    nickRefusals_.push_back(std::move(why));
+    NickInUse();
+}
+
+// Servers that refuse a wrong server password say so in the ERROR that
+// closes the connection (ngircd: "Access denied: Bad password?") rather
+// than with 464. Any other ERROR is as unknown as before.
+void TIRCClient::HandleError(const IrcMessage& msg, TUser& user) {
+    const std::string& said = msg.Param(2);
+    if (state_ == csLoggingOn && !password_.empty() && FoldAscii(said).find("password") != std::string::npos) {
+        LoginFailed("The server refused its password: " + said);
+        return;
+    }
+    Events().OnUnknownCommand(&user, msg.command, msg.rest);
+}
+
+void TIRCClient::HandleCap(const IrcMessage& msg, TUser&) {
+    if (sasl_ && state_ == csLoggingOn) FollowLogin(sasl_->OnCap(msg));
+}
+
+void TIRCClient::HandleAuthenticate(const IrcMessage& msg, TUser&) {
+    if (sasl_ && state_ == csLoggingOn) FollowLogin(sasl_->OnAuthenticate(msg));
+}
+
+void TIRCClient::FollowLogin(SaslLogin::Step step) {
+    if (step.failure) {
+        LoginFailed("SASL login as " + sasl_->User() + " failed: " + *step.failure);
+        return;
+    }
+    for (const auto& line : step.send) Raw(line);
+}
+
+void TIRCClient::LoginFailed(const std::string& why) {
+    const unsigned epoch = epoch_;
+    Events().OnLoginFailed(why);
+    if (epoch == epoch_) Disconnect(true);
 }
 
 // Registration tries Nick, then AltNick, then whatever OnNicksInUse offers;

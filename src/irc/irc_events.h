@@ -32,6 +32,12 @@ public:
     // The transport is connected; the registration lines follow.
     virtual void OnConnect() {}
     virtual void OnDisconnect() {}
+    // The registration went through under a nick other than the first
+    // (`nick`); `why` says what became of the others ("Night-Wisp is in use").
+    virtual void OnRegisteredAs(const std::string& /*nick*/, const std::string& /*why*/) {}
+    // The server refused the login (its password, or the SASL login); the
+    // connection is being dropped.
+    virtual void OnLoginFailed(const std::string& /*why*/) {}
     virtual void OnJoin(TUser* /*user*/, TChannel* /*channel*/) {}
     // The client itself joined; the record has just been created.
     virtual void OnJoined(TChannel* /*channel*/) {}

@@ -51,6 +51,13 @@ void IrcLinkKeeper::SettingsChanged() {
         StartOrExplain();
 }
 
+void IrcLinkKeeper::ValueEdited() {
+    if (!began_ || !bridge_.LoginRefused() || bridge_.State() != csDisconnected) return;
+    // An operator types a value a key at a time: the try waits until the
+    // typing has paused.
+    After(retryTimer_, timings_.firstRetry, [this] { StartOrExplain(); });
+}
+
 template <typename F>
 void IrcLinkKeeper::After(boost::asio::steady_timer& timer, std::chrono::milliseconds delay, F f) {
     timer.expires_after(delay);
@@ -80,6 +87,8 @@ void IrcLinkKeeper::StateChanged(TState state) {
         After(stableTimer_, timings_.stable, [this] { retryDelay_.Reset(); });
     } else if (state == csDisconnected) {
         stableTimer_.cancel();
+        // A refused login waits for Start, a reload or an edited value.
+        if (bridge_.LoginRefused()) return;
         const auto delay = retryDelay_.Next();
         bridge_.AddLinkLog(fmt::format("*** Trying again in {:g} s.", delay.count() / 1000.0));
         After(retryTimer_, delay, [this] { StartOrExplain(); });

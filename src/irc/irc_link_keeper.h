@@ -4,7 +4,8 @@
 // registration, and after the link goes down starts it again after a delay
 // that doubles from 2 s up to 5 minutes, back to 2 s once a link has stayed
 // registered for a minute. A link kicked from its channel by an IRC operator
-// is not joined again.
+// is not joined again. A link whose login the server refused stays down until
+// the operator's Start, a reload or an edited value.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -38,6 +39,9 @@ public:
     // server) starts now, and a channel other than the one the link was
     // kicked from is joined again.
     void SettingsChanged();
+    // The operator changed one of the link's values: a link whose login was
+    // refused tries again (once the typing pauses).
+    void ValueEdited();
 
 private:
     void StateChanged(TState state);

@@ -20,6 +20,7 @@ constexpr std::array kLimitKeys{
     LimitKey{"MaxLinesPerSecond", &AbuseLimits::linesPerSecond},
     LimitKey{"MaxLogMiBPerDay", &AbuseLimits::logMiBPerDay},
     LimitKey{"MaxRegistrationsPerHour", &AbuseLimits::registrationsPerHour},
+    LimitKey{"LogKeepDays", &AbuseLimits::logKeepDays},
 };
 
 }  // namespace

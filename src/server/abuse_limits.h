@@ -20,6 +20,8 @@ struct AbuseLimits {
     int logMiBPerDay = 256;
     // Nicknames registered from one address group in an hour.
     int registrationsPerHour = 3;
+    // Days of the log's day files kept in the data directory (0: all).
+    int logKeepDays = 0;
 };
 
 // The limits in `preferences`; a value that is no whole number of 0 or more

@@ -356,6 +356,7 @@ void ChatServer::ReadLimits() {
     logins_.SetMostPerAddress(limits_.loginsPerAddress);
     log_.SetMaxBytesPerDay(static_cast<std::size_t>(limits_.logMiBPerDay) << 20);
     state_.registrations.SetMost(limits_.registrationsPerHour);
+    saver_.SetLogKeepDays(limits_.logKeepDays);
 }
 
 bool ChatServer::IsBanned(std::string_view address) const {

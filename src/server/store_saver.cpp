@@ -1,10 +1,12 @@
 #include "server/store_saver.h"
 
 #include <boost/asio/post.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "storage/log_retention.h"
 #include "storage/settings.h"
 #include "storage/text_file.h"
 
@@ -159,7 +161,9 @@ void StoreSaver::SaveDatabases(Outcome outcome) {
 
 void StoreSaver::SaveLog(std::function<void()> next, Outcome outcome) {
     auto bytes = std::make_shared<std::string>(log_.TakeUnsaved());
-    writer_.Append(dataDir_ / log_.FileNameNow(), *bytes,
+    const std::filesystem::path today = log_.FileNameNow();
+    RemoveOldLogsOnANewDay(today);
+    writer_.Append(dataDir_ / today, *bytes,
                    OnLoop([this, bytes, next = std::move(next), outcome = std::move(outcome)](const std::string& error) {
                        if (outcome) outcome(error.empty());
                        if (!error.empty()) {
@@ -169,6 +173,31 @@ void StoreSaver::SaveLog(std::function<void()> next, Outcome outcome) {
                        }
                        if (next) next();
                    }));
+}
+
+void StoreSaver::SetLogKeepDays(int days) {
+    if (days == logKeepDays_) return;
+    logKeepDays_ = days;
+    // As if the day had just begun.
+    lastLogFile_.clear();
+    RemoveOldLogsOnANewDay(log_.FileNameNow());
+}
+
+void StoreSaver::RemoveOldLogsOnANewDay(const std::filesystem::path& todayFile) {
+    if (todayFile == lastLogFile_) return;
+    lastLogFile_ = todayFile;
+    if (logKeepDays_ <= 0) return;
+    auto removed = std::make_shared<std::size_t>(0);
+    writer_.Task(
+        [removed, dir = dataDir_, today = todayFile.string(), days = logKeepDays_] {
+            *removed = RemoveOldLogFiles(dir, today, days);
+            return std::string();
+        },
+        OnLoop([this, removed, days = logKeepDays_](const std::string&) {
+            if (*removed == 0) return;
+            log_.Add(fmt::format("Removed {} log file{} older than {} day{} (LogKeepDays).", *removed,
+                                 *removed == 1 ? "" : "s", days, days == 1 ? "" : "s"));
+        }));
 }
 
 void StoreSaver::WhenSaved(std::function<void()> reply) {

@@ -53,6 +53,9 @@ public:
     void SetSaveInterval(std::chrono::milliseconds interval);
     // The unsaved log lines now.
     void SaveLog() { SaveLog(nullptr); }
+    // At each day change the day files older than `days` days are removed,
+    // and the log says so; 0 keeps them all. A new value counts at once.
+    void SetLogKeepDays(int days);
     // Runs `reply` once user.dat and mail.dat hold every change made so far.
     void WhenSaved(std::function<void()> reply);
     // Writes user.dat, mail.dat and the log now; `written` hears, on the
@@ -80,6 +83,8 @@ private:
     // Hands the unsaved log lines to the writer, then runs `next` on the
     // loop thread if they were written.
     void SaveLog(std::function<void()> next, Outcome outcome = nullptr);
+    // The first save of a day removes the day files past their keeping.
+    void RemoveOldLogsOnANewDay(const std::filesystem::path& todayFile);
     // Reports a failed write and tries everything again later.
     void SaveFailed(const std::string& error);
     // A writer's report, carried to the loop thread unless the saver is gone by then.
@@ -101,6 +106,9 @@ private:
     bool writeBehindArmed_ = false;
     bool retryArmed_ = false;
     bool databasesLoaded_ = false;
+    int logKeepDays_ = 0;
+    // The day file the last save wrote to.
+    std::filesystem::path lastLogFile_;
     // Replies that wait for the next save of user.dat and mail.dat.
     std::vector<std::function<void()>> waitingReplies_;
     // Reports from the writer check it before they touch the saver.

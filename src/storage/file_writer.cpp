@@ -34,11 +34,18 @@ void FileWriter::Append(std::filesystem::path file, std::string bytes, Done done
     Queue(std::move(job));
 }
 
+void FileWriter::Task(std::function<std::string()> work, Done done) {
+    Job job;
+    job.task = std::move(work);
+    job.done.push_back(std::move(done));
+    Queue(std::move(job));
+}
+
 void FileWriter::Queue(Job job) {
     {
         std::lock_guard lock(mutex_);
-        const auto waiting = std::find_if(queue_.begin(), queue_.end(), [&](const Job& queued) {
-            return queued.file == job.file && queued.append == job.append;
+        const auto waiting = job.task ? queue_.end() : std::find_if(queue_.begin(), queue_.end(), [&](const Job& queued) {
+            return !queued.task && queued.file == job.file && queued.append == job.append;
         });
         if (waiting == queue_.end()) {
             queue_.push_back(std::move(job));
@@ -84,6 +91,8 @@ void FileWriter::Run() {
 
 std::string FileWriter::Write(Job& job) {
     try {
+        if (job.task)
+            return job.task();
         if (job.append)
             AppendToFile(job.file, job.bytes);
         else

@@ -34,6 +34,9 @@ public:
     void Replace(std::filesystem::path file, Contents contents, Done done);
     // Adds `bytes` at the end of `file` (AppendToFile).
     void Append(std::filesystem::path file, std::string bytes, Done done);
+    // Other work on the files, in turn with the writes; it returns the error
+    // `done` is told.
+    void Task(std::function<std::string()> work, Done done);
     // Waits until everything handed over has been written or has failed;
     // false when `limit` passed first.
     bool WaitUntilIdle(std::chrono::milliseconds limit);
@@ -46,6 +49,7 @@ private:
         bool append = false;
         Contents contents;
         std::string bytes;
+        std::function<std::string()> task;
         std::vector<Done> done;
     };
     void Queue(Job job);

@@ -17,6 +17,9 @@ IrcLinkSettings ReadIrcLinkSettings(const PreferenceStore& store) {
     s.Channel = store.GetText("Channel", s.Channel);
     s.ChannelSpy = store.GetBool("BiDir", s.ChannelSpy);
     s.TlsFingerprint = store.GetText("TlsFingerprint", s.TlsFingerprint);
+    s.IrcPassword = store.GetText("IrcPassword", s.IrcPassword);
+    s.SaslUser = store.GetText("SaslUser", s.SaslUser);
+    s.SaslPassword = store.GetText("SaslPassword", s.SaslPassword);
     if (const auto interval = store.Get("IrcSendInterval")) {
         long long ms = 0;
         const auto* end = interval->data() + interval->size();

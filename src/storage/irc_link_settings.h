@@ -25,6 +25,12 @@ struct IrcLinkSettings {
     std::string TlsFingerprint;
     // At most five lines at once, then one line per this interval.
     std::chrono::milliseconds SendInterval{2000};
+    // For networks that require a login: the server password (PASS) and a
+    // SASL PLAIN account. Secrets: kept in the preference store only, never
+    // shown in a window, sent to a console or written to a log.
+    std::string IrcPassword;
+    std::string SaslUser;
+    std::string SaslPassword;
 };
 
 // The stored values, each falling back to its default when it is missing

@@ -2,12 +2,13 @@
 // for checking the layouts by eye. It runs the real program's pieces: a core
 // on a scratch copy of data/ listening on a free loopback port, the seven
 // windows as the program builds them, chat users on real TCP connections and,
-// for the IRC link window, a real ngircd. Each window is drawn with
-// QWidget::grab() into <output dir>/<name>.png.
+// for the IRC link window, a real ngircd. Each window is taken from the
+// screen with its window manager's frame and title bar into
+// <output dir>/<name>.png.
 //
 //   console_screenshots <output dir>
 //
-// scripts/screenshots.sh builds it and runs it under Xvfb.
+// scripts/screenshots.sh builds it and runs it under Xvfb with openbox.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,7 +24,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <chrono>
@@ -129,11 +133,19 @@ class Camera {
 public:
     explicit Camera(QString dir) : dir_(std::move(dir)) {}
     void Shoot(QWidget& window, const QString& name) {
-        // Whatever is still pending for the window (layout, a repaint).
+        window.raise();
+        window.activateWindow();
+        // The window manager frames, raises and focuses it; then whatever is
+        // still pending for the window (layout, a repaint).
+        Pause(300ms);
         QCoreApplication::processEvents();
         const QString path = dir_ + "/" + name + ".png";
-        if (!window.grab().save(path)) Fail("cannot write " + path.toStdString());
-        std::cout << path.toStdString() << "  " << window.width() << "x" << window.height() << std::endl;
+        // From the screen, so that the picture shows the title bar and frame
+        // as the operator sees them.
+        const QRect frame = window.frameGeometry();
+        const QPixmap picture = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        if (!picture.save(path)) Fail("cannot write " + path.toStdString());
+        std::cout << path.toStdString() << "  " << frame.width() << "x" << frame.height() << std::endl;
     }
 
 private:
@@ -158,6 +170,13 @@ void Retype(QLineEdit* edit, const QString& text) {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
+}
+
+// The message box `window` has open, if any.
+QMessageBox* OpenBox(QWidget& window) {
+    for (QMessageBox* box : window.findChildren<QMessageBox*>())
+        if (box->isVisible()) return box;
+    return nullptr;
 }
 
 QAction* MenuAction(QWidget& window, const QString& text) {
@@ -236,7 +255,6 @@ int main(int argc, char** argv) {
                         "alice ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl "
                         "alice@laptop\n");
     ConsoleWindows windows(*core.host, core.events);
-    windows.main.resize(760, 460);
     windows.main.show();
     if (!core.Start()) Fail("the core did not start");
     windows.CoreStarted();
@@ -272,6 +290,18 @@ int main(int argc, char** argv) {
     windows.main.ConnectionLost();
     camera.Shoot(windows.main, "main-window-connection-lost");
     windows.main.ConnectionBack();
+    // Help, About.
+    MenuAction(windows.main, "&About")->trigger();
+    QMessageBox* about = nullptr;
+    if (!WaitForGui([&] { return (about = OpenBox(windows.main)) != nullptr; })) Fail("About did not open");
+    camera.Shoot(*about, "about");
+    about->close();
+    // Closing with users connected asks first; answered No.
+    windows.main.close();
+    QMessageBox* stop = nullptr;
+    if (!WaitForGui([&] { return (stop = OpenBox(windows.main)) != nullptr; })) Fail("closing did not ask");
+    camera.Shoot(*stop, "close-question");
+    QTest::mouseClick(stop->button(QMessageBox::No), Qt::LeftButton);
 
     // Properties: each tab in turn.
     auto& properties = windows.properties;
@@ -295,6 +325,12 @@ int main(int argc, char** argv) {
     QTest::keyClicks(admin.Reason(), "flooding");
     if (!WaitForGui([&] { return admin.RoleBox(qm::Role::kChanOp)->isChecked(); })) Fail("bob's role is not shown");
     camera.Shoot(admin, "admin-controls");
+    // Kill asks first; the picture shows the question, which is answered No.
+    QTest::mouseClick(admin.KillButton(), Qt::LeftButton);
+    QMessageBox* question = nullptr;
+    if (!WaitForGui([&] { return (question = OpenBox(admin)) != nullptr; })) Fail("Kill did not ask");
+    camera.Shoot(*question, "admin-kill-question");
+    QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);
     admin.hide();
 
     // User data: alice's record made a ServOP with Write Record, and left selected.
@@ -342,7 +378,14 @@ int main(int argc, char** argv) {
     // Locked: the star field behind a password field with a few characters typed.
     MenuAction(windows.main, "&Lock")->trigger();
     if (!WaitForGui([&] { return windows.main.IsLocked(); })) Fail("the console did not lock");
-    if (auto* field = windows.main.findChild<QLineEdit*>("password")) QTest::keyClicks(field, "swor");
+    auto* field = windows.main.findChild<QLineEdit*>("password");
+    if (field == nullptr) Fail("the lock screen has no password field");
+    // A wrong password first: the lock screen says so under the field.
+    QTest::keyClicks(field, "sword");
+    QTest::keyClick(field, Qt::Key_Return);
+    if (!WaitForGui([&] { return windows.main.findChild<QLabel*>("wrongPassword")->isVisible(); }))
+        Fail("a wrong password was not told");
+    QTest::keyClicks(field, "swor");
     Pause(700ms);  // a few frames of stars
     camera.Shoot(windows.main, "main-window-locked");
     return 0;
