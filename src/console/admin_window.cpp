@@ -104,8 +104,11 @@ void AdminWindow::OnlineChanged(OnlineUserChange::Kind kind, const QString& nick
 // Kill and Ban cannot be taken back: each asks first, No being the answer
 // a stray Enter gives. Afterwards nobody is selected, so that a second
 // click cannot hit the user the list selects next.
-void AdminWindow::Confirm(const QString& question, std::function<void()> act) {
+void AdminWindow::Confirm(const QString& question, const QString& effect, std::function<void()> act) {
     auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
+    box->setInformativeText(effect);
+    // Wide enough for the title and the explanation on two lines, not six.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 22em; }"));
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, act = std::move(act)] {
@@ -120,7 +123,9 @@ void AdminWindow::Confirm(const QString& question, std::function<void()> act) {
 void AdminWindow::AskKill() {
     const auto nick = Selected();
     if (!nick) return;
-    Confirm(tr("Kill %1?").arg(FromBytes(*nick)), [this, nick = *nick] {
+    Confirm(tr("Kill %1?").arg(FromBytes(*nick)),
+            tr("The connection is closed with the reason typed under the list, and the channel is told."),
+            [this, nick = *nick] {
         core_.AdminKill(nick, ToBytes(reason_->text()));
         reason_->clear();
     });
@@ -136,6 +141,7 @@ void AdminWindow::AskBan() {
         QStringList shown;
         for (const auto& address : addresses) shown << FromBytes(address);
         Confirm(tr("Ban %1's address %2?").arg(FromBytes(nick), shown.join(QStringLiteral(", "))),
+                tr("The address goes on the ban list and into bans.txt; the user stays connected."),
                 [this, nick] { core_.AdminBan(nick); });
     }));
 }

@@ -43,8 +43,9 @@ private:
     void ShowRoles(const std::optional<RoleFlags>& roles);
     void AskKill();
     void AskBan();
-    // Asks `question`; on Yes runs `act` and leaves nobody selected.
-    void Confirm(const QString& question, std::function<void()> act);
+    // Asks `question`, saying what Yes will do; on Yes runs `act` and
+    // leaves nobody selected.
+    void Confirm(const QString& question, const QString& effect, std::function<void()> act);
     // The selected nickname as the core knows it; empty when none is selected.
     std::optional<std::string> Selected() const;
 

@@ -133,6 +133,7 @@ class Camera {
 public:
     explicit Camera(QString dir) : dir_(std::move(dir)) {}
     void Shoot(QWidget& window, const QString& name) {
+        if (!QTest::qWaitForWindowExposed(&window)) Fail("the window " + name.toStdString() + " is not shown");
         window.raise();
         window.activateWindow();
         // The window manager frames, raises and focuses it; then whatever is
