@@ -10,6 +10,10 @@ install(DIRECTORY ${PROJECT_BINARY_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR
 install(FILES packaging/quillmootd.service DESTINATION lib/systemd/system COMPONENT daemon)
 install(FILES packaging/default-quillmoot DESTINATION /etc/default RENAME quillmoot COMPONENT daemon)
 install(TARGETS quillmoot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
+# The console in the desktop's menus.
+install(FILES packaging/quillmoot.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT console)
+install(FILES packaging/icons/quillmoot.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        COMPONENT console)
 
 # The operator's tool goes with the daemon it talks to.
 install(TARGETS quillmootctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT daemon)
@@ -19,7 +23,11 @@ install(TARGETS quillmootctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 find_program(GO_MD2MAN go-md2man)
 if(GO_MD2MAN)
   set(man_pages)
-  foreach(page quillmootd.8 quillmootctl.1)
+  # page:component
+  foreach(entry quillmootd.8:daemon quillmootctl.1:daemon quillmoot.1:console)
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 page)
+    list(GET parts 1 component)
     string(REGEX REPLACE ".*\\." "" section ${page})
     set(man_page ${CMAKE_CURRENT_BINARY_DIR}/${page})
     add_custom_command(OUTPUT ${man_page}.gz
@@ -27,7 +35,7 @@ if(GO_MD2MAN)
       COMMAND gzip -9nf ${man_page}
       DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${page}.md
       COMMENT "Writing the man page ${page}")
-    install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT daemon)
+    install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
     list(APPEND man_pages ${man_page}.gz)
   endforeach()
   add_custom_target(man_page ALL DEPENDS ${man_pages})
