@@ -43,9 +43,29 @@ else()
   message(STATUS "go-md2man not found: the man pages are not built")
 endif()
 
+# Each package's copyright and changelog, where Debian's policy puts them.
+set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(changelog ALL DEPENDS ${changelog_gz})
+foreach(entry daemon:quillmoot console:quillmoot-console)
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 component)
+  list(GET parts 1 package)
+  install(FILES packaging/debian/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          COMPONENT ${component})
+endforeach()
+
 set(CPACK_PACKAGE_NAME quillmoot)
 set(CPACK_PACKAGE_VENDOR "Quillmoot")
-set(CPACK_PACKAGE_CONTACT "Quillmoot developers <quillmoot@localhost>")
+# The project has no mail domain of its own yet: a reserved example domain
+# rather than a host that cannot be one (localhost).
+set(CPACK_PACKAGE_CONTACT "Quillmoot developers <developers@quillmoot.example>")
+# The debugging symbols stay in the build tree.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL daemon console)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -55,6 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME quillmoot)
+# deb-systemd-helper and deb-systemd-invoke come with init-system-helpers,
+# which is essential.
 set(CPACK_DEBIAN_DAEMON_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_DAEMON_DESCRIPTION
     "multi-user text chat server for small communities\nPeople connect with a plain terminal client (telnet, netcat, PuTTY), pick a\nnickname and talk in channels. This package holds the daemon quillmootd,\nits systemd unit, and quillmootctl, which operates the running service. The\nservice is not enabled when the package is installed.")

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, installs the daemon's, and checks it as an
-# operator would meet it: the binary and its version, the unit (systemd's
+# Builds the Debian packages, checks both with lintian, installs the
+# daemon's, and checks it as an operator would meet it: the binary and its
+# version, the unit (systemd's
 # own verification and its security exposure), one start as the service user
 # on a free loopback port with a scratch data directory, and a purge that
 # takes the user and the data away. Needs root; leaves the machine as it
-# found it (the package purged).
+# found it (the package purged). A purge after "systemctl enable" must leave
+# no link behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 say() { echo "package-test: $*" >&2; }
@@ -16,6 +18,20 @@ daemon_deb=""
 for deb in "${debs[@]}"; do [[ $(basename "$deb") == quillmoot_*_amd64.deb ]] && daemon_deb=$deb; done
 [ -n "$daemon_deb" ] || fail "no quillmoot_<version>_amd64.deb was built"
 say "built ${debs[*]}"
+
+# Debian's package checker: no error and no warning (overrides, if any, say why).
+command -v lintian >/dev/null || fail "lintian is missing (scripts/install-deps.sh installs it)"
+lintian_out=$(lintian --fail-on none "${debs[@]}" 2>/dev/null || true)
+if grep -E '^[EW]: ' <<<"$lintian_out"; then fail "lintian found the problems above"; fi
+console_deb=""
+for deb in "${debs[@]}"; do [[ $(basename "$deb") == quillmoot-console_*_amd64.deb ]] && console_deb=$deb; done
+[ -n "$console_deb" ] || fail "no quillmoot-console_<version>_amd64.deb was built"
+console_files=$(dpkg-deb -c "$console_deb")
+for file in usr/share/applications/quillmoot.desktop usr/share/icons/hicolor/scalable/apps/quillmoot.svg \
+  usr/share/man/man1/quillmoot.1.gz usr/share/doc/quillmoot-console/copyright; do
+  grep -q "\./$file\$" <<<"$console_files" || fail "quillmoot-console lacks /$file"
+done
+say "lintian: no errors or warnings; the console package has its menu entry, icon, man page and copyright"
 
 scratch=$(mktemp -d /tmp/qm-package.XXXXXX)
 chmod 755 "$scratch"  # the service user reaches its data directory inside
@@ -32,7 +48,8 @@ cleanup() {
 trap cleanup EXIT
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq "$daemon_deb" >/dev/null
+apt-get install -y -qq "$daemon_deb" >"$scratch/install.log" 2>&1 || fail "installing failed: $(cat "$scratch/install.log")"
+if grep -i "warning" "$scratch/install.log"; then fail "installing printed the warnings above"; fi
 version=$(dpkg-query -W -f='${Version}' quillmoot)
 [ "$(/usr/sbin/quillmootd --version)" = "quillmootd $version" ] || fail "quillmootd --version: $(/usr/sbin/quillmootd --version)"
 getent passwd quillmoot >/dev/null || fail "the system user quillmoot was not created"
@@ -44,7 +61,12 @@ for page in index.html terminal.js xterm.js addon-fit.js xterm.css; do
 done
 /usr/sbin/quillmootd --help | grep -q -- "--web-dir TEXT=/usr/share/quillmoot/web" ||
   fail "quillmootd does not look for the browser page in /usr/share/quillmoot/web"
-say "installed $version: /usr/sbin/quillmootd, /usr/bin/quillmootctl, user quillmoot, /var/lib/quillmoot, quillmootd(8), the browser page"
+[ "$(stat -c '%U %a' /var/lib/quillmoot/Quillmoot)" = "quillmoot 750" ] ||
+  fail "the preference store's folder is $(stat -c '%U %a' /var/lib/quillmoot/Quillmoot 2>&1)"
+preferences=/var/lib/quillmoot/Quillmoot/preferences
+[ "$(cat "$preferences")" = "LogKeepDays=90" ] || fail "a new preference store holds: $(cat "$preferences")"
+[ "$(stat -c '%U %a' "$preferences")" = "quillmoot 600" ] || fail "the preference store is $(stat -c '%U %a' "$preferences")"
+say "installed $version: /usr/sbin/quillmootd, /usr/bin/quillmootctl, user quillmoot, /var/lib/quillmoot and its preference store (LogKeepDays=90), quillmootd(8), the browser page"
 
 unit=/lib/systemd/system/quillmootd.service
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
@@ -123,7 +145,12 @@ server_pid=""
 rmdir /run/quillmoot
 say "ran as the unit starts it: quillmootctl status answered the group quillmoot and refused others"
 
+# Enabled, as an operator does, then purged: nothing of it may stay.
+wants=/etc/systemd/system/multi-user.target.wants/quillmootd.service
+systemctl enable quillmootd.service >/dev/null 2>&1 || fail "systemctl enable quillmootd.service failed"
+[ -L "$wants" ] || fail "systemctl enable made no $wants"
 apt-get purge -y -qq quillmoot >/dev/null
 ! getent passwd quillmoot >/dev/null || fail "purge left the user quillmoot"
 [ ! -e /var/lib/quillmoot ] || fail "purge left /var/lib/quillmoot"
-say "purged: the user and the data directory are gone"
+[ ! -L "$wants" ] || fail "purge left the link $wants"
+say "purged after systemctl enable: the user, the data directory and the unit's link are gone"
