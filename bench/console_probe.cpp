@@ -131,7 +131,7 @@ int Run(int argc, char** argv) {
     const QTemporaryDir data;
     console::CoreEvents events;
     CoreHost host(events, ScratchCore(data, options.port));
-    console::ConsoleWindows windows(host, events);
+    console::ConsoleWindows windows(host, events, data.filePath("console.conf"));
     std::int64_t log_lines = 0;
     QObject::connect(&events, &console::CoreEvents::logLine, &app, [&log_lines] { ++log_lines; });
     windows.main.show();

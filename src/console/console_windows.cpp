@@ -20,14 +20,15 @@ void OpenWith(QAction* action, QWidget& window) {
 
 // Every window is a top-level window of its own, none held above another:
 // the one the operator clicks comes to the front, the main window included.
-ConsoleWindows::ConsoleWindows(OperatorBoundary& core, CoreEvents& events)
+ConsoleWindows::ConsoleWindows(OperatorBoundary& core, CoreEvents& events, const QString& placesFile)
     : main(core, events),
       properties(core),
       announcements(core),
       bans(core, events),
       admin(core, events),
       ircLink(core, events),
-      userData(core) {
+      userData(core),
+      places_(placesFile) {
     // Big enough for the log's lines the first time.
     places_.Keep(main, QStringLiteral("MainWindow"), [](QWidget& window) { window.resize(800, 500); });
     places_.Keep(properties, QStringLiteral("Properties"));

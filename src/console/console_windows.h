@@ -16,7 +16,8 @@ namespace qm::console {
 
 class ConsoleWindows {
 public:
-    ConsoleWindows(OperatorBoundary& core, CoreEvents& events);
+    // The windows' places are kept in `placesFile`.
+    ConsoleWindows(OperatorBoundary& core, CoreEvents& events, const QString& placesFile = WindowPlaces::FilePath());
     // Remembers where the windows shown at the end stood.
     ~ConsoleWindows();
     ConsoleWindows(const ConsoleWindows&) = delete;

@@ -14,7 +14,7 @@ QString GeometryKey(const QString& name) { return name + QStringLiteral("/geomet
 
 }  // namespace
 
-WindowPlaces::WindowPlaces(QObject* parent) : QObject(parent), file_(FilePath(), QSettings::IniFormat) {}
+WindowPlaces::WindowPlaces(const QString& file, QObject* parent) : QObject(parent), file_(file, QSettings::IniFormat) {}
 
 QString WindowPlaces::FilePath() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))

@@ -18,7 +18,8 @@ namespace qm::console {
 class WindowPlaces final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowPlaces(QObject* parent = nullptr);
+    // Keeps the places in `file` (FilePath() in the program).
+    explicit WindowPlaces(const QString& file, QObject* parent = nullptr);
 
     static QString FilePath();
 

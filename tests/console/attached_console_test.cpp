@@ -71,7 +71,7 @@ TEST_F(AttachedConsoleTest, FollowsTheServiceAcrossALostConnectionAndLeavesItRun
     console::CoreEvents events;
     AttachedService service(socket_, events);
     ASSERT_FALSE(service.ConnectNow());
-    console::ConsoleWindows windows(service.Service(), events);
+    console::ConsoleWindows windows(service.Service(), events, QString::fromStdString((dir_ / "console.conf").string()));
     windows.main.show();
     service.Serve(windows);
 

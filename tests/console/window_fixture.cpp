@@ -7,12 +7,9 @@
 
 namespace qm::test {
 
-void WindowFixture::SetUp() {
-    dir_ = MakeScratchDir("console");
-    // The console keeps its windows' places under here, not in the home
-    // directory of whoever runs the tests.
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_ / "xdg").string()));
-}
+void WindowFixture::SetUp() { dir_ = MakeScratchDir("console"); }
+
+QString WindowFixture::PlacesFile() const { return QString::fromStdString((dir_ / "console.conf").string()); }
 
 void WindowFixture::TearDown() {
     Stop();
@@ -54,7 +51,7 @@ void WindowFixture::RunOwn() {
     }
     host_ = std::make_unique<CoreHost>(*events_, options);
     core_ = host_.get();
-    windows_ = std::make_unique<console::ConsoleWindows>(*core_, *events_);
+    windows_ = std::make_unique<console::ConsoleWindows>(*core_, *events_, PlacesFile());
     std::promise<bool> started;
     host_->Start([&](bool ok) { started.set_value(ok); });
     ASSERT_TRUE(started.get_future().get());
@@ -70,7 +67,7 @@ void WindowFixture::RunAttached() {
     ASSERT_TRUE(daemon_->WaitForOutput("Control socket at ")) << daemon_->Stderr();
     client_ = std::make_unique<control::ControlClient>(*events_, [] {});
     core_ = client_.get();
-    windows_ = std::make_unique<console::ConsoleWindows>(*core_, *events_);
+    windows_ = std::make_unique<console::ConsoleWindows>(*core_, *events_, PlacesFile());
     const auto failure = Await<std::optional<control::ConnectFailure>>(
         [&](auto answer) { client_->Connect(socket, answer); });
     ASSERT_FALSE(failure) << failure->message;

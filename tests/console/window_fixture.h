@@ -55,6 +55,9 @@ protected:
     std::string File(const char* name) const;
     // Where the core keeps its preference store.
     std::filesystem::path PreferencesFile() const;
+    // Where the windows keep their places: in the scratch directory, not in
+    // the home directory of whoever runs the tests.
+    QString PlacesFile() const;
 
     std::filesystem::path dir_;
     // Set before Start: the administrator password comes from this file,

@@ -1,5 +1,6 @@
 // The console's windows as a desktop user meets them: each a window of its
 // own that comes to the front when clicked, opening where it was left.
+#include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -37,8 +38,11 @@ TEST_P(ConsoleWindowsTest, EveryWindowIsAWindowOfItsOwn) {
 
 TEST_P(ConsoleWindowsTest, WindowsOpenWhereTheyWereLeftInTheRunBefore) {
     Start();
-    const QString file = console::WindowPlaces::FilePath();
-    EXPECT_EQ(file.toStdString(), (dir_ / "xdg" / "Quillmoot" / "console.conf").string());
+    // The program's file: under $XDG_CONFIG_HOME, else ~/.config.
+    const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+    const QString configHome = xdg.isEmpty() ? QDir::homePath() + "/.config" : QString::fromLocal8Bit(xdg);
+    EXPECT_EQ(console::WindowPlaces::FilePath(), configHome + "/Quillmoot/console.conf");
+    const QString file = PlacesFile();
     console::MainWindow& main = windows_->main;
     Open(main);
     // The first time: big enough for the log.
