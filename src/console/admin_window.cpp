@@ -11,6 +11,7 @@
 #include "console/core_call.h"
 #include "console/core_events.h"
 #include "console/latin1.h"
+#include "console/yes_no_question.h"
 
 namespace qm::console {
 
@@ -105,18 +106,14 @@ void AdminWindow::OnlineChanged(OnlineUserChange::Kind kind, const QString& nick
 // a stray Enter gives. Afterwards nobody is selected, so that a second
 // click cannot hit the user the list selects next.
 void AdminWindow::Confirm(const QString& question, const QString& effect, std::function<void()> act) {
-    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
-    box->setInformativeText(effect);
-    // Wide enough for the title and the explanation on two lines, not six.
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 22em; }"));
-    box->setDefaultButton(QMessageBox::No);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, act = std::move(act)] {
-        if (box->clickedButton() != box->button(QMessageBox::Yes)) return;
+    QMessageBox* box = YesNoQuestion(this, windowTitle(), question, [this, act = std::move(act)] {
         act();
         list_->clearSelection();
         list_->setCurrentItem(nullptr);
     });
+    box->setInformativeText(effect);
+    // Wide enough for the title and the explanation on two lines, not six.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 22em; }"));
     box->open();
 }
 

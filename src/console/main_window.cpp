@@ -16,6 +16,7 @@
 #include "console/latin1.h"
 #include "console/lock_screen.h"
 #include "console/log_view.h"
+#include "console/yes_no_question.h"
 
 namespace qm::console {
 
@@ -169,12 +170,7 @@ void MainWindow::AskToStop(std::size_t users) {
     }
     const QString question = users == 1 ? tr("1 user is connected. Stop the server and exit?")
                                          : tr("%1 users are connected. Stop the server and exit?").arg(users);
-    stopQuestion_ = new QMessageBox(QMessageBox::Question, QApplication::applicationName(), question,
-                                    QMessageBox::Yes | QMessageBox::No, this);
-    stopQuestion_->setDefaultButton(QMessageBox::No);
-    stopQuestion_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(stopQuestion_, &QMessageBox::finished, this, [this, box = stopQuestion_.data()] {
-        if (box->clickedButton() != box->button(QMessageBox::Yes)) return;
+    stopQuestion_ = YesNoQuestion(this, QApplication::applicationName(), question, [this] {
         stopConfirmed_ = true;
         close();
     });

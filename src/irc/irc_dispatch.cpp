@@ -144,7 +144,7 @@ void TIRCClient::NickRefused(int numeric, const IrcMessage& msg) {
     std::string why = currentNick_;
     if (numeric == kNickInUse)
         why += " is in use";
-    else if (said.find("too long") != std::string::npos || said.find("Too long") != std::string::npos)
+    else if (FoldAscii(said).find("too long") != std::string::npos)
         why += " is too long for this server";
     else
         why += " is refused by this server (" + said + ")";
