@@ -128,6 +128,12 @@ DataFiles DefaultDataFiles() {
     };
 }
 
+std::string Fetch(unsigned short port, const std::string& request) {
+    TestClient client(port, "127.0.0.1", 0, false);
+    client.Send(request);
+    return client.ReadToClose();
+}
+
 bool ChatServerFixture::StartServer(const DataFiles& overrides, const std::string& preferences) {
     dataDir_ = MakeScratchDir("chat");
     DataFiles files = DefaultDataFiles();

@@ -133,6 +133,9 @@ public:
     std::vector<std::string> said;
 };
 
+// One HTTP exchange on a connection of its own: the raw answer.
+std::string Fetch(unsigned short port, const std::string& request);
+
 class ChatServerFixture : public ::testing::Test {
 protected:
     void TearDown() override;

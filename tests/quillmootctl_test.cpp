@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "chat_fixture.h"
@@ -36,14 +38,20 @@ protected:
     void SetUp() override {
         dir_ = MakeScratchDir("ctl");
         for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir_ / name, text);
+        if (!preferences_.empty()) {
+            std::filesystem::create_directories(dir_ / "config/Quillmoot");
+            WriteFileAtomic(dir_ / "config/Quillmoot/preferences", preferences_);
+        }
         socket_ = SocketPath("control").string();
         daemon_ = std::make_unique<Daemon>(dir_, std::vector<std::string>{"--control", socket_, "--listen", "127.0.0.1"});
         ASSERT_TRUE(daemon_->WaitForOutput("Databases ready.")) << daemon_->Stderr();
         ASSERT_TRUE(daemon_->WaitForOutput("Control socket at "));
         const Json status = Json::parse(Ctl({"status", "--json"}).out);
-        const std::string telnet = status["listeners"][0];
-        // "127.0.0.1 port N (telnet)"
-        port_ = static_cast<unsigned short>(std::stoi(telnet.substr(telnet.find("port ") + 5)));
+        for (const std::string listener : status["listeners"]) {
+            // "127.0.0.1 port N (telnet)"
+            if (listener.ends_with("(telnet)"))
+                port_ = static_cast<unsigned short>(std::stoi(listener.substr(listener.find("port ") + 5)));
+        }
     }
     void TearDown() override {
         if (daemon_) {
@@ -57,9 +65,27 @@ protected:
     }
 
     std::filesystem::path dir_;
+    // The preference store's lines before the start, if any.
+    std::string preferences_;
     std::string socket_;
     std::unique_ptr<Daemon> daemon_;
     unsigned short port_ = 0;
+};
+
+// With the browser's way open, for /metrics; 198.51.100.0/24 may read them
+// through the proxy on this machine.
+class CtlMetricsTest : public CtlTest {
+protected:
+    CtlMetricsTest() : webPort_(FreePort()) {
+        preferences_ = "WebPort=" + std::to_string(webPort_) +
+                       "\nTrustedProxies=127.0.0.1\nMetricsAllow=198.51.100.0/24, 2001:db8::/32\nMaxLinesPerSecond=0\n";
+    }
+    // GET (or `method`) /metrics, from this machine or through the proxy for `client`.
+    std::string Metrics(const std::string& client = "", const std::string& method = "GET") {
+        return Fetch(webPort_, method + " /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                   (client.empty() ? "" : "X-Forwarded-For: " + client + "\r\n") + "\r\n");
+    }
+    unsigned short webPort_;
 };
 
 TEST_F(CtlTest, StatusAndWhoDescribeTheService) {
@@ -186,6 +212,103 @@ TEST_F(CtlTest, TheLogAndItsNewLines) {
     daemon_.reset();
     EXPECT_EQ(follow.Wait(), 1);
     EXPECT_EQ(follow.Stderr(), "quillmootctl: The connection to the server was lost.\n");
+}
+
+// The service's own counts: at /metrics over HTTP, for this machine and the
+// addresses MetricsAllow names (after a trusted proxy's word), in the
+// Prometheus text format; and the same numbers in `status --json`.
+TEST_F(CtlMetricsTest, TheServiceCountsWhatHappensForItsOperatorsOnly) {
+    TestClient amy(port_);
+    amy.Login("amy");
+    amy.Send("/reg secret\r\n");
+    amy.ReadUntil("You have been registered.\r\n");
+    TestClient bob(port_);
+    bob.Login("bob");
+    amy.Send("hello\r\n");
+    bob.ReadUntil("hello\r\n");
+    amy.CloseSocket();
+    bob.ReadUntil("amy disconnected\r\n");
+    TestClient guesser(port_);
+    guesser.ReadUntil("Nickname: ");
+    guesser.Send("amy\r\n");
+    guesser.ReadUntil("Password: ");
+    guesser.Send("wrong\r\n");
+    guesser.ReadUntil("try another nick: ");
+
+    const std::string answer = Metrics();
+    ASSERT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n") << answer;
+    EXPECT_NE(answer.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos);
+    const std::string text = answer.substr(answer.find("\r\n\r\n") + 4);
+    for (const std::string line : {
+             "# HELP quillmoot_logins_total Nicknames taken, registered or not.\n",
+             "# TYPE quillmoot_logins_total counter\n",
+             "quillmoot_connections_open{way=\"telnet\"} 2\n",
+             "quillmoot_connections_open{way=\"web\"} 0\n",
+             "quillmoot_connections_accepted_total{way=\"telnet\"} 3\n",
+             "quillmoot_logins_total 2\n",
+             "quillmoot_failed_logins_total 1\n",
+             "quillmoot_lines_received_total 6\n",
+             "quillmoot_slow_readers_dropped_total 0\n",
+             "quillmoot_output_shed_total 0\n",
+             "quillmoot_password_jobs_waiting 0\n",
+             "quillmoot_file_write_failures_total 0\n",
+             "# TYPE quillmoot_irc_link_state gauge\n",
+             "quillmoot_irc_link_state{state=\"down\"} 1\n",
+             "quillmoot_irc_link_state{state=\"up\"} 0\n",
+             "quillmoot_irc_send_queue_lines 0\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+
+    // Every sample of the text, in `status --json` too: {"name": value} or,
+    // with a label, {"name": {"label value": value}}.
+    const Json metrics = Json::parse(Ctl({"status", "--json"}).out)["metrics"];
+    std::istringstream lines(text);
+    std::size_t samples = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#")) continue;
+        ++samples;
+        const auto blank = line.rfind(' ');
+        const std::uint64_t value = std::stoull(line.substr(blank + 1));
+        const std::string series = line.substr(0, blank);
+        const auto brace = series.find('{');
+        const std::string name = series.substr(0, brace);
+        const Json& json = brace == std::string::npos
+                               ? metrics[name]
+                               : metrics[name][series.substr(series.find('"') + 1,
+                                                             series.rfind('"') - series.find('"') - 1)];
+        // Files are written on the server's own time.
+        if (name == "quillmoot_file_writes_total") {
+            EXPECT_GE(json.get<std::uint64_t>(), value);
+        } else {
+            EXPECT_EQ(json, value) << series;
+        }
+        if (name == "quillmoot_deliveries_total" || name == "quillmoot_sent_bytes_total" ||
+            name == "quillmoot_file_writes_total") {
+            EXPECT_GT(value, 0u) << series;
+        }
+    }
+    EXPECT_GT(samples, 15u);
+
+    // Other addresses, through the proxy or not, and other methods.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"198.51.100.7", "HTTP/1.1 200 OK\r\n"},
+        {"2001:db8::5", "HTTP/1.1 200 OK\r\n"},
+        {"203.0.113.9", "HTTP/1.1 403 Forbidden\r\n"},
+        {"198.51.101.7", "HTTP/1.1 403 Forbidden\r\n"},
+    };
+    for (const auto& [client, status] : cases) {
+        SCOPED_TRACE(client);
+        const std::string got = Metrics(client);
+        EXPECT_EQ(got.substr(0, status.size()), status);
+        if (status.find("403") != std::string::npos) {
+            EXPECT_EQ(got.find("quillmoot_"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(Metrics("", "POST").substr(0, 33), "HTTP/1.1 405 Method Not Allowed\r\n");
+    const std::string head = Metrics("", "HEAD");
+    EXPECT_EQ(head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(head.find("quillmoot_"), std::string::npos);
 }
 
 TEST(CtlCommandLine, UsageErrorsAndNoServer) {

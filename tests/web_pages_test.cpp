@@ -124,9 +124,17 @@ TEST(TrustedProxiesTest, OnlyATrustedProxyNamesTheClient) {
     }
     for (const char* bad : {"127.0.0.1/33", "10.0.0.0/", "example.org", "10.0.0.0/8x", "::/129"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(TrustedProxies::Parse(bad), ProxyListError);
+        EXPECT_THROW(TrustedProxies::Parse(bad), AddressListError);
     }
     EXPECT_FALSE(TrustedProxies::Parse("").Trusts(at("127.0.0.1")));
+}
+
+// Who may read /metrics without being listed: this machine, whichever way
+// its address is written.
+TEST(AddressPrefixesTest, LoopbackIsThisMachineOnly) {
+    const auto at = [](const char* text) { return boost::asio::ip::make_address(text); };
+    for (const char* local : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"}) EXPECT_TRUE(IsLoopback(at(local))) << local;
+    for (const char* other : {"10.0.0.1", "::2", "::ffff:10.0.0.1", "128.0.0.1", "::"}) EXPECT_FALSE(IsLoopback(at(other))) << other;
 }
 
 }  // namespace

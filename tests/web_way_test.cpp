@@ -93,13 +93,6 @@ private:
     std::string seen_;
 };
 
-// One HTTP exchange on a connection of its own: the raw answer.
-std::string Fetch(unsigned short port, const std::string& request) {
-    TestClient client(port, "127.0.0.1", 0, false);
-    client.Send(request);
-    return client.ReadToClose();
-}
-
 class WebWay : public ChatServerFixture {
 protected:
     bool StartWithWeb(const DataFiles& files = {}, const std::string& preferences = "") {

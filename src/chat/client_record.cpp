@@ -7,12 +7,14 @@
 namespace qm {
 
 TTcpSrvClient::TTcpSrvClient(boost::asio::io_context& io, std::shared_ptr<TerminalSession> session,
-                             ClientEvents& events, std::string peerAddr, unsigned short peerPort)
+                             ClientEvents& events, ChatCounters& counters, std::string peerAddr,
+                             unsigned short peerPort)
     : PeerAddr(std::move(peerAddr)),
       PeerPort(peerPort),
       io_(io),
       session_(std::move(session)),
       events_(&events),
+      counters_(&counters),
       coding_(session_->Coding()) {
     session_->Attach(*this);
 }

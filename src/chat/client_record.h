@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "chat/chat_counters.h"
 #include "chat/client_index.h"
 #include "net/token_bucket.h"
 #include "storage/ascii.h"
@@ -37,9 +38,10 @@ inline bool IsChoosingNickname(std::string_view name) { return EqualsIgnoreCase(
 class TTcpSrvClient final : public std::enable_shared_from_this<TTcpSrvClient>, private TerminalSessionEvents {
 public:
     // Takes the session's events; the session's greeting goes out first.
-    // `peerAddr` as the log and the ban list write it.
+    // `peerAddr` as the log and the ban list write it; what is sent to the
+    // user counts in `counters`.
     TTcpSrvClient(boost::asio::io_context& io, std::shared_ptr<TerminalSession> session, ClientEvents& events,
-                  std::string peerAddr, unsigned short peerPort);
+                  ChatCounters& counters, std::string peerAddr, unsigned short peerPort);
     ~TTcpSrvClient() override;
     TTcpSrvClient(const TTcpSrvClient&) = delete;
     TTcpSrvClient& operator=(const TTcpSrvClient&) = delete;
@@ -51,14 +53,20 @@ public:
     void Start() { session_->Start(); }
 
     // Queues text for the peer, in the wire form of the session's way.
-    void SendStr(std::string_view text) { session_->SendText(text); }
+    void SendStr(std::string_view text) {
+        CountDelivery();
+        session_->SendText(text);
+    }
     // A line for many (see WireForMany): bytes in this client's wire form,
     // kept once for the loop round, and queued without a copy.
     WireCoding Coding() const { return coding_; }
     SharedBytes ShareWire(std::string_view audience, std::string_view wire) {
         return session_->ShareWire(audience, wire);
     }
-    void SendShared(const SharedBytes& wire) { session_->SendShared(wire); }
+    void SendShared(const SharedBytes& wire) {
+        CountDelivery();
+        session_->SendShared(wire);
+    }
 
     // The way the user came in by ("telnet", "tls", "ssh"), for the log.
     std::string_view Way() const { return session_->Way(); }
@@ -102,7 +110,10 @@ public:
     void SyncEchoOption() { session_->SetServerEcho(LineEcho() || AwaitingPassword()); }
 
     // Stops the events of this connection (its owner is going away).
-    void Detach() { events_ = nullptr; }
+    void Detach() {
+        events_ = nullptr;
+        counters_ = nullptr;
+    }
 
     std::shared_ptr<TTcpSrvClient> Self() { return shared_from_this(); }
 
@@ -184,6 +195,9 @@ private:
     void OnTerminalClosed(bool byPeer) override;
     void OnTerminalOverflow() override;
     void DeliverLines();
+    void CountDelivery() {
+        if (counters_) ++counters_->deliveries;
+    }
     // Reading waits while either a command or the pace holds it.
     void ApplyHold();
     // The next line is over the pace: it waits, and reading with it.
@@ -192,6 +206,7 @@ private:
     boost::asio::io_context& io_;
     std::shared_ptr<TerminalSession> session_;
     ClientEvents* events_;
+    ChatCounters* counters_;
     ClientIndex* index_ = nullptr;
     std::uint64_t sequence_ = 0;
     std::string nick_;

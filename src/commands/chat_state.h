@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/chat_counters.h"
 #include "chat/client_list.h"
 #include "chat/client_record.h"
 #include "chat/online_users.h"
@@ -62,6 +63,8 @@ struct ChatState {
     std::function<void(std::function<void(bool written)>)> saveBans;
     // The most connections there have been at once (banned ones never count).
     int PeakUsers = 0;
+    // Logins and failed ones, for the operator's metrics.
+    ChatCounters& counters;
 };
 
 // The `Prefix` setting followed by `text` (which begins with a blank).

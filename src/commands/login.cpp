@@ -22,6 +22,7 @@ std::string AttemptKey(const TTcpSrvClient& client, std::string_view nick) {
 // A wrong password, or none in time, for `nick`: counted for this place and
 // for the nickname wherever the guesses come from.
 void CountFailedAttempt(ChatState& state, const TTcpSrvClient& client, std::string_view nick) {
+    ++state.counters.failedLogins;
     state.loginAttempts.Failed(AttemptKey(client, nick), state.clock.Now());
     state.nicknameAttempts.Failed(FoldAscii(nick), state.clock.Now());
 }
@@ -256,6 +257,7 @@ void AskNickChangePassword(ChatState& state, TTcpSrvClient& client, int record) 
 }
 
 void CompleteLogin(ChatState& state, TTcpSrvClient& client) {
+    ++state.counters.logins;
     state.online.Add(client.Nick());
     client.ChannelLocked = false;
     client.SetChannel(state.settings.MainC);

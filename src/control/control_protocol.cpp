@@ -198,6 +198,37 @@ RecordView RecordFromJson(const Json& json) {
             .sshKeys = Argument(json, "sshKeys").get<std::size_t>()};
 }
 
+namespace {
+
+// {"quillmoot_logins_total": 3, "quillmoot_connections_open": {"telnet": 2,
+// "web": 0}}: a metric with a label is an object of its label's values.
+Json MetricsToJson(const std::vector<MetricValue>& metrics) {
+    Json json = Json::object();
+    for (const MetricValue& metric : metrics) {
+        if (metric.label.empty())
+            json[metric.name] = metric.value;
+        else
+            json[metric.name][metric.label] = metric.value;
+    }
+    return json;
+}
+
+std::vector<MetricValue> MetricsFromJson(const Json& json) {
+    if (!json.is_object()) throw ProtocolError("metrics must be an object");
+    std::vector<MetricValue> metrics;
+    for (const auto& [name, value] : json.items()) {
+        if (value.is_object()) {
+            for (const auto& [label, number] : value.items())
+                metrics.push_back({name, label, number.get<std::uint64_t>()});
+        } else {
+            metrics.push_back({name, "", value.get<std::uint64_t>()});
+        }
+    }
+    return metrics;
+}
+
+}  // namespace
+
 Json ToJson(const ServerStatus& status) {
     return {{"version", status.version},
             {"uptimeSeconds", status.uptimeSeconds},
@@ -207,7 +238,8 @@ Json ToJson(const ServerStatus& status) {
             {"registeredUsers", status.registeredUsers},
             {"link", LinkStateName(status.link)},
             {"dataDirectory", FromBytes(status.dataDirectory)},
-            {"preferenceStore", FromBytes(status.preferenceStore)}};
+            {"preferenceStore", FromBytes(status.preferenceStore)},
+            {"metrics", MetricsToJson(status.metrics)}};
 }
 
 ServerStatus StatusFromJson(const Json& json) {
@@ -220,7 +252,8 @@ ServerStatus StatusFromJson(const Json& json) {
             .registeredUsers = Argument(json, "registeredUsers").get<std::size_t>(),
             .link = LinkStateFromName(Argument(json, "link").get<std::string>()),
             .dataDirectory = ToBytes(Argument(json, "dataDirectory")),
-            .preferenceStore = ToBytes(Argument(json, "preferenceStore"))};
+            .preferenceStore = ToBytes(Argument(json, "preferenceStore")),
+            .metrics = json.contains("metrics") ? MetricsFromJson(json["metrics"]) : std::vector<MetricValue>{}};
 }
 
 Json ToJson(const OnlineUserChange& change) {

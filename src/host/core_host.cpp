@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "irc/irc_bridge.h"
+#include "host/server_metrics.h"
 #include "irc/irc_link_keeper.h"
 #include "server/chat_server.h"
 #include "storage/preferences.h"
@@ -140,6 +141,7 @@ public:
                 .link = linkState_,
                 .dataDirectory = std::filesystem::absolute(options_.server.dataDir).string(),
                 .preferenceStore = std::filesystem::absolute(server.Preferences().path()).string(),
+                .metrics = ReadMetrics(server, *bridge_),
             };
         });
     }
@@ -176,6 +178,7 @@ private:
         bridge_->AttachChat(server_->BridgeSide());
         ReadLinkSettings();
         keeper_ = std::make_unique<IrcLinkKeeper>(io_, *bridge_);
+        server_->SetMetricsSource([this] { return PrometheusText(ReadMetrics(*server_, *bridge_)); });
         server_->SetSetting("AdminPass", std::exchange(options_.adminPass, {}));
         server_->SetAdminPassFile(options_.adminPassFile);
         for (const auto& line : server_->log().Lines()) observer_.LogLineAdded(line);

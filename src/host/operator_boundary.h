@@ -45,6 +45,16 @@ struct RecordView {
 };
 
 // How the server stands, for a status line.
+// One of the server's own counts, as /metrics and `quillmootctl status
+// --json` show it (server_metrics.h names them all).
+struct MetricValue {
+    std::string name;
+    // The one label's value for a metric that has a label ("telnet" of
+    // "way"); empty for one that has none.
+    std::string label;
+    std::uint64_t value = 0;
+};
+
 struct ServerStatus {
     std::string version;
     // Since the core started.
@@ -59,6 +69,8 @@ struct ServerStatus {
     // Where the server keeps its files and its preference store.
     std::string dataDirectory;
     std::string preferenceStore;
+    // What the server counted since it started.
+    std::vector<MetricValue> metrics;
 };
 
 class OperatorObserver {

@@ -50,6 +50,7 @@ public:
     // again unchanged would be refused again.
     bool LoginRefused() const { return loginRefused_; }
     TIRCClient& Client() { return client_; }
+    const TIRCClient& Client() const { return client_; }
 
     // Each line of the link log as it is added; the front end keeps the log.
     std::function<void(const std::string&)> onLinkLog;

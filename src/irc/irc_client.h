@@ -125,6 +125,8 @@ public:
     TState State() const { return state_; }
     // Anything but csDisconnected.
     bool Connected() const { return state_ != csDisconnected; }
+    // Lines waiting for the pace of sending.
+    std::size_t LinesWaiting() const { return pacer_.Waiting(); }
     // Set by reply 306, cleared by 305.
     bool Away() const { return away_; }
     const TUsers& Users() const { return users_; }

@@ -39,6 +39,8 @@ public:
     void SendNow(std::string line);
     // Drops whatever waits.
     void Clear();
+    // Lines waiting for their turn.
+    std::size_t Waiting() const { return queue_.size(); }
 
 private:
     using Clock = std::chrono::steady_clock;

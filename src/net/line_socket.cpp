@@ -253,11 +253,12 @@ void LineSocket::SendFinalRecords() {
         (void)::send(socket_.native_handle(), records.data(), records.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void LineSocket::ShedOutput() {
+bool LineSocket::ShedOutput() {
     if (!waitingWritable_) Flush();
-    if (state_ != State::kConnected || unsent_.bytes == 0) return;
+    if (state_ != State::kConnected || unsent_.bytes == 0) return false;
     OnOutputOverflow();
     Close();
+    return true;
 }
 
 void LineSocket::WaitWritable() {

@@ -72,7 +72,7 @@ public:
     // The unsent output of all sockets is over its limit and this one holds
     // the most: writes what the kernel takes now, and drops the peer (as one
     // that stopped reading) if anything is left.
-    void ShedOutput() override;
+    bool ShedOutput() override;
 
 protected:
     // Bytes arrived (at most one read buffer at a time).

@@ -50,6 +50,7 @@ std::size_t OutputQueue::Gather(iovec* parts, std::size_t max) const {
 }
 
 void OutputQueue::Consume(std::size_t sent) {
+    scheduler_.NoteSent(sent);
     size_ -= sent;
     std::size_t done = 0;
     while (sent != 0) {
@@ -79,6 +80,9 @@ void OutputQueue::KeepUnsentAsOwn() {
 }
 
 void OutputQueue::Release() {
+    // Whatever is still queued was taken whole by the writer (a TLS
+    // filter, a WebSocket message).
+    scheduler_.NoteSent(size_);
     scheduler_.NoteOutputReleased(own_.capacity());
     own_.reset();
     ownQueued_ = 0;

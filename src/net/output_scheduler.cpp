@@ -96,7 +96,7 @@ void OutputScheduler::ShedLargest() {
     while (totalUnsent_ > maxTotalOutput_ && !holders_.empty()) {
         const auto bySize = [](const UnsentOutput* a, const UnsentOutput* b) { return a->bytes < b->bytes; };
         const auto largest = std::max_element(holders_.begin(), holders_.end(), bySize);
-        (*largest)->owner->ShedOutput();
+        if ((*largest)->owner->ShedOutput()) ++counts_.shedConnections;
     }
     shedding_ = false;
 }

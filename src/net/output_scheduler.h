@@ -30,8 +30,8 @@ public:
     virtual void Flush() = 0;
     // The unsent output of all connections is over its limit and this one
     // holds the most: writes what its peer takes now, and drops the peer
-    // if anything is left.
-    virtual void ShedOutput() = 0;
+    // if anything is left; true when it dropped the peer.
+    virtual bool ShedOutput() = 0;
 
 protected:
     ~FlushTarget() = default;
@@ -54,6 +54,15 @@ struct UnsentOutput {
     std::size_t bytes = 0;
     // Where the scheduler lists it while bytes is not zero.
     std::size_t slot = kNotHeld;
+};
+
+// What the scheduler counted since it started, for the operator's metrics.
+struct OutputCounts {
+    // Terminal output the connections handed to their peers (before a
+    // way's own framing: TLS records, SSH packets, WebSocket frames).
+    std::uint64_t bytesSent = 0;
+    // Connections dropped to keep all unsent output under its limit.
+    std::uint64_t shedConnections = 0;
 };
 
 class OutputScheduler {
@@ -96,6 +105,9 @@ public:
     void NoteInput() { inputSinceCheck_ = true; }
     // A socket dropped an output buffer of this capacity.
     void NoteOutputReleased(std::size_t bytes);
+    // A connection handed `bytes` of its output to its peer.
+    void NoteSent(std::size_t bytes) { counts_.bytesSent += bytes; }
+    const OutputCounts& Counts() const { return counts_; }
     // One buffer serves every read: bytes are handed on before the next read.
     std::pair<char*, std::size_t> ReadBuffer() { return {readBuffer_.data(), readBuffer_.size()}; }
 
@@ -137,6 +149,7 @@ private:
     static constexpr auto kTrimQuiet = std::chrono::milliseconds(250);
     std::chrono::steady_clock::time_point lastRelease_;
     bool shuttingDown_ = false;
+    OutputCounts counts_;
     // The sockets with unsent output, in no order: a delivery only adds or
     // removes its own entry, and only a drop searches them.
     std::vector<UnsentOutput*> holders_;

@@ -119,7 +119,8 @@ ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcL
              .whenSaved = [this](std::function<void()> reply) { saver_.WhenSaved(std::move(reply)); },
              .saveBans = [this](std::function<void(bool)> written) {
                  saver_.WriteDataFiles({BansFile(settings_)}, std::move(written));
-             }},
+             },
+             .counters = server_.Counters()},
       floodTimer_(io),
       saver_(io, options_.dataDir, options_.saving, users_, mail_, owners_, log_,
              [this](const std::string& e) { ReportError(e); }) {

@@ -141,6 +141,17 @@ public:
     BridgeChatSide& BridgeSide() { return bridgedChannel_; }
     int PeakUsers() const { return state_.PeakUsers; }
 
+    // What the server counted since the start, for the operator's metrics;
+    // on the loop thread.
+    const ChatCounters& Counters() const { return server_.Counters(); }
+    const OutputCounts& OutputCounted() const { return server_.OutputCounted(); }
+    std::size_t PasswordJobsWaiting() const { return passwords_.Waiting(); }
+    std::size_t FilesWritten() const { return saver_.FilesWritten(); }
+    std::size_t FileWriteFailures() const { return saver_.WriteFailures(); }
+    // What /metrics on the web way answers (Prometheus text); set before
+    // StartUp, which opens the ways.
+    void SetMetricsSource(std::function<std::string()> source) { ways_.SetMetricsSource(std::move(source)); }
+
 private:
     // TransportEvents
     bool OnClientConnect(TTcpSrvClient& client) override;

@@ -32,6 +32,8 @@ void TWSocketServer::ListenWay(WayIn& way, unsigned short port) {
     CloseWay(way);
     Door door{&way, {}};
     Bind(door, port);
+    // Listed from the start, so that a way nobody came in by shows zeros.
+    counters_.WayOf(way.Label());
     doors_.push_back(std::move(door));
 }
 
@@ -115,9 +117,12 @@ void TWSocketServer::HandleAccepted(WayIn& way, boost::asio::ip::tcp::socket soc
 
 void TWSocketServer::Admit(std::shared_ptr<TerminalSession> session, const boost::asio::ip::tcp::endpoint& remote) {
     auto client = std::make_shared<TTcpSrvClient>(scheduler_.io(), std::move(session),
-                                                  static_cast<ClientEvents&>(*this), AddressText(remote.address()),
-                                                  remote.port());
+                                                  static_cast<ClientEvents&>(*this), counters_,
+                                                  AddressText(remote.address()), remote.port());
     clients_.Add(client);
+    ChatCounters::Way& way = counters_.WayOf(client->Way());
+    ++way.accepted;
+    ++way.open;
     scheduler_.NoteInput();
     bool admitted = true;
     try {
@@ -139,6 +144,7 @@ void TWSocketServer::Admit(std::shared_ptr<TerminalSession> session, const boost
 }
 
 void TWSocketServer::DeliverLine(TTcpSrvClient& client, std::string line, bool terminated) {
+    ++counters_.linesReceived;
     try {
         events_.OnDataAvailable(client, std::move(line), terminated);
     } catch (const std::exception& e) {
@@ -160,9 +166,13 @@ void TWSocketServer::OnClientClosed(TTcpSrvClient& client, std::string partial) 
     } catch (const std::exception& e) {
         events_.OnServerException(e);
     }
+    --counters_.WayOf(client.Way()).open;
     clients_.Remove(client);
 }
 
-void TWSocketServer::OnClientOverflow(TTcpSrvClient& client) { events_.OnClientOverflow(client); }
+void TWSocketServer::OnClientOverflow(TTcpSrvClient& client) {
+    ++counters_.slowReadersDropped;
+    events_.OnClientOverflow(client);
+}
 
 }  // namespace qm

@@ -13,6 +13,7 @@
 
 #include "access/telnet_ways.h"
 #include "access/way_in.h"
+#include "chat/chat_counters.h"
 #include "chat/client_events.h"
 #include "chat/client_list.h"
 #include "net/output_scheduler.h"
@@ -74,6 +75,10 @@ public:
 
     ClientList& Clients() { return clients_; }
     const ClientList& Clients() const { return clients_; }
+    // What the connections and the chat counted since the start.
+    ChatCounters& Counters() { return counters_; }
+    const ChatCounters& Counters() const { return counters_; }
+    const OutputCounts& OutputCounted() const { return scheduler_.Counts(); }
 
     // Where to listen. Empty: every interface, IPv6 and IPv4 alike on one
     // socket (IPv4 alone where the host has no IPv6).
@@ -104,6 +109,7 @@ private:
 
     TransportEvents& events_;
     OutputScheduler scheduler_;
+    ChatCounters counters_;
     ClientList clients_;
     AcceptRetry acceptRetry_;
     TelnetWay telnet_;

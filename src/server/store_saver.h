@@ -72,6 +72,9 @@ public:
     // Writes user.dat, mail.dat and the log, and waits for them (the process
     // may end next). False when one failed or the wait ran out.
     bool Close();
+    // Files written, and writes that failed, since the start.
+    std::size_t FilesWritten() const { return writer_.Written(); }
+    std::size_t WriteFailures() const { return writer_.Failures(); }
 
 private:
     void StartSaveTimer();

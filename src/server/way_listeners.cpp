@@ -64,15 +64,20 @@ void WayListeners::ApplyWeb() {
     Reopen(web_, port, webPort_);
 }
 
-std::shared_ptr<const WebSettings> WayListeners::LoadWebSettings() {
-    TrustedProxies proxies;
-    const std::string trusted = preferences_.GetText("TrustedProxies", "");
+AddressPrefixes WayListeners::AddressListOf(const char* key, std::string_view otherwise) const {
+    const std::string list = preferences_.GetText(key, "");
     try {
-        proxies = TrustedProxies::Parse(trusted);
-    } catch (const ProxyListError& e) {
-        reportError_("TrustedProxies=" + trusted + " in " + preferences_.path().string() + ": " + e.what() +
-                     "; no proxy is trusted.");
+        return AddressPrefixes::Parse(list);
+    } catch (const AddressListError& e) {
+        reportError_(std::string(key) + "=" + list + " in " + preferences_.path().string() + ": " + e.what() + "; " +
+                     std::string(otherwise) + ".");
+        return {};
     }
+}
+
+std::shared_ptr<const WebSettings> WayListeners::LoadWebSettings() {
+    TrustedProxies proxies(AddressListOf("TrustedProxies", "no proxy is trusted"));
+    AddressPrefixes metricsAllow = AddressListOf("MetricsAllow", "/metrics answers this machine only");
     // With a certificate of the operator's, HTTPS only; a self-signed one
     // would only make browsers refuse the page, so without one it is HTTP.
     std::shared_ptr<boost::asio::ssl::context> tls;
@@ -80,8 +85,9 @@ std::shared_ptr<const WebSettings> WayListeners::LoadWebSettings() {
     const std::string key = preferences_.GetText("TlsKey", "");
     try {
         if (!certificate.empty() && !key.empty()) tls = TlsServerContext(certificate, key).AsioContext();
-        return std::make_shared<const WebSettings>(
-            WebSettings{WebPages::Load(files_.webDir), std::move(proxies), files_.requestTimeout, std::move(tls)});
+        return std::make_shared<const WebSettings>(WebSettings{WebPages::Load(files_.webDir), std::move(proxies),
+                                                               files_.requestTimeout, std::move(tls), metrics_,
+                                                               std::move(metricsAllow)});
     } catch (const std::runtime_error& e) {  // WebFolderError, TlsSetupError
         reportError_(e.what());
         return nullptr;

@@ -52,6 +52,8 @@ public:
     std::size_t SshKeyCount(std::string_view nickname) const { return ssh_.Keys().CountFor(nickname); }
     // One log line for each socket `way` listens on.
     void LogListening(const WayIn& way);
+    // What the web way answers at /metrics, from the next Apply on.
+    void SetMetricsSource(std::function<std::string()> source) { metrics_ = std::move(source); }
 
 private:
     // The port the store gives `key`: 0 for absent, empty or 0, and for a
@@ -63,6 +65,9 @@ private:
     void ApplyTls();
     void ApplySsh();
     void ApplyWeb();
+    // The addresses and prefixes the store lists under `key`; none when the
+    // list is wrong, which is reported with what happens `otherwise`.
+    AddressPrefixes AddressListOf(const char* key, std::string_view otherwise) const;
     // The page and the proxies as the folder and the store say now; null
     // when the page cannot be read (reported).
     std::shared_ptr<const WebSettings> LoadWebSettings();
@@ -78,6 +83,7 @@ private:
     ServerLog& log_;
     const PreferenceStore& preferences_;
     WayFiles files_;
+    std::function<std::string()> metrics_;
     std::function<void(const std::string&)> reportError_;
     TlsTelnetWay tls_;
     unsigned short tlsPort_ = 0;  // as asked when it was opened

@@ -71,6 +71,11 @@ std::size_t FileWriter::Failures() const {
     return failures_;
 }
 
+std::size_t FileWriter::Written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+}
+
 void FileWriter::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -84,7 +89,10 @@ void FileWriter::Run() {
         for (auto& done : job.done) done(error);
         lock.lock();
         busy_ = false;
-        if (!error.empty()) ++failures_;
+        if (!error.empty())
+            ++failures_;
+        else if (!job.task)
+            ++written_;
         if (queue_.empty()) idle_.notify_all();
     }
 }

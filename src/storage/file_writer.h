@@ -42,6 +42,8 @@ public:
     bool WaitUntilIdle(std::chrono::milliseconds limit);
     // How many writes have failed so far.
     std::size_t Failures() const;
+    // How many files were written or appended to so far.
+    std::size_t Written() const;
 
 private:
     struct Job {
@@ -63,6 +65,7 @@ private:
     bool busy_ = false;
     bool stopping_ = false;
     std::size_t failures_ = 0;
+    std::size_t written_ = 0;
     std::thread thread_;
 };
 

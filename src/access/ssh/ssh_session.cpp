@@ -265,11 +265,12 @@ void SshSession::Resume() {
     });
 }
 
-void SshSession::ShedOutput() {
+bool SshSession::ShedOutput() {
     Flush();
-    if (!Connected() || unsent_.bytes == 0) return;
+    if (!Connected() || unsent_.bytes == 0) return false;
     if (events_) events_->OnTerminalOverflow();
     Shutdown(false);
+    return true;
 }
 
 void SshSession::Shutdown(bool byPeer) {

@@ -67,7 +67,7 @@ public:
     std::size_t UnsentBytes() const override { return unsent_.bytes; }
 
     void Flush() override;
-    void ShedOutput() override;
+    bool ShedOutput() override;
 
 private:
     // kOpening: key exchange, authentication, the channel and its shell;

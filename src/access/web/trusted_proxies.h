@@ -4,37 +4,28 @@
 // proxy itself added) is the client's address, for bans, caps and the log.
 // From any other peer the header is ignored, since anyone can send it.
 #include <boost/asio/ip/address.hpp>
-#include <stdexcept>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
+
+#include "net/address_prefixes.h"
 
 namespace qm {
-
-// A list that is no list of addresses; what() names the entry.
-class ProxyListError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class TrustedProxies {
 public:
     TrustedProxies() = default;
-    // Comma-separated addresses or CIDR prefixes ("127.0.0.1, 10.0.0.0/8,
-    // fd00::/8"); blanks around entries do not count. Throws ProxyListError.
-    static TrustedProxies Parse(std::string_view list);
+    explicit TrustedProxies(AddressPrefixes proxies) : proxies_(std::move(proxies)) {}
+    // The proxies' addresses or CIDR prefixes (AddressPrefixes::Parse);
+    // throws AddressListError.
+    static TrustedProxies Parse(std::string_view list) { return TrustedProxies(AddressPrefixes::Parse(list)); }
 
-    bool Trusts(const boost::asio::ip::address& peer) const;
+    bool Trusts(const boost::asio::ip::address& peer) const { return proxies_.Contains(peer); }
     // The client's address: the last entry of `forwardedFor` when `peer` is
     // trusted and that entry is an address; else the peer's own.
     boost::asio::ip::address ClientOf(const boost::asio::ip::address& peer, std::string_view forwardedFor) const;
 
 private:
-    struct Prefix {
-        boost::asio::ip::address address;  // IPv4 ones as IPv4, never mapped
-        unsigned bits;
-    };
-    std::vector<Prefix> prefixes_;
+    AddressPrefixes proxies_;
 };
 
 }  // namespace qm

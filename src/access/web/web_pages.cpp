@@ -55,26 +55,36 @@ WebResponse WebPages::Refusal(http::status status, std::string body, unsigned ve
     return response;
 }
 
-WebResponse WebPages::Answer(const WebRequest& request) const {
-    const unsigned version = request.version();
-    if (request.method() != http::verb::get && request.method() != http::verb::head) {
-        WebResponse refused = Refusal(http::status::method_not_allowed, "Only GET and HEAD.\n", version);
-        refused.set(http::field::allow, "GET, HEAD");
-        return refused;
-    }
-    std::string_view path = request.target();
-    path = path.substr(0, path.find('?'));
-    if (path == "/") path = "/index.html";
-    const auto found = files_.find(path);
-    if (found == files_.end()) return Refusal(http::status::not_found, "Not found.\n", version);
-    WebResponse response(http::status::ok, version);
-    response.set(http::field::content_type, found->second.type);
+std::optional<WebResponse> WebPages::RefuseMethod(const WebRequest& request) {
+    if (request.method() == http::verb::get || request.method() == http::verb::head) return std::nullopt;
+    WebResponse refused = Refusal(http::status::method_not_allowed, "Only GET and HEAD.\n", request.version());
+    refused.set(http::field::allow, "GET, HEAD");
+    return refused;
+}
+
+WebResponse WebPages::Content(const WebRequest& request, std::string_view type, std::string body) {
+    WebResponse response(http::status::ok, request.version());
+    response.set(http::field::content_type, type);
     AddCommonFields(response);
-    response.body() = found->second.bytes;
+    response.body() = std::move(body);
     response.prepare_payload();
-    // HEAD: the length of the page, without it.
+    // HEAD: the length of the body, without it.
     if (request.method() == http::verb::head) response.body().clear();
     return response;
+}
+
+WebResponse WebPages::Answer(const WebRequest& request) const {
+    if (auto refused = RefuseMethod(request)) return std::move(*refused);
+    std::string_view path = PathOf(request);
+    if (path == "/") path = "/index.html";
+    const auto found = files_.find(path);
+    if (found == files_.end()) return Refusal(http::status::not_found, "Not found.\n", request.version());
+    return Content(request, found->second.type, found->second.bytes);
+}
+
+std::string_view PathOf(const WebRequest& request) {
+    const std::string_view target = request.target();
+    return target.substr(0, target.find('?'));
 }
 
 bool SameOrigin(const WebRequest& request) {

@@ -9,6 +9,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ public:
 
     // An answer with `status` and a plain-text body, as every refusal is.
     static WebResponse Refusal(boost::beast::http::status status, std::string body, unsigned version);
+    // 405 for a method other than GET and HEAD, else nothing.
+    static std::optional<WebResponse> RefuseMethod(const WebRequest& request);
+    // 200 with `body` of `type`: the body itself for a GET, its length for a HEAD.
+    static WebResponse Content(const WebRequest& request, std::string_view type, std::string body);
 
 private:
     struct File {
@@ -56,5 +61,8 @@ private:
 // names the page's origin, which must be the Host it asked. A client that
 // names no origin is no browser, and so no page of another site.
 bool SameOrigin(const WebRequest& request);
+
+// The request's path, without its query.
+std::string_view PathOf(const WebRequest& request);
 
 }  // namespace qm

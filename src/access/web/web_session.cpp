@@ -158,10 +158,11 @@ void WebSession<Stream>::Resume() {
 }
 
 template <typename Stream>
-void WebSession<Stream>::ShedOutput() {
-    if (!Connected() || unsent_.bytes == 0) return;
+bool WebSession<Stream>::ShedOutput() {
+    if (!Connected() || unsent_.bytes == 0) return false;
     if (events_) events_->OnTerminalOverflow();
     Shutdown(false);
+    return true;
 }
 
 template <typename Stream>

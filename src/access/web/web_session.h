@@ -58,7 +58,7 @@ public:
     std::size_t UnsentBytes() const override { return unsent_.bytes; }
 
     void Flush() override;
-    void ShedOutput() override;
+    bool ShedOutput() override;
 
 private:
     enum class State { kUpgrading, kOpen, kClosing, kClosed };

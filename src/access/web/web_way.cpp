@@ -53,8 +53,7 @@ public:
 private:
     void Handle(WebRequest request) {
         if (boost::beast::websocket::is_upgrade(request)) {
-            const std::string_view target = request.target();
-            if (target.substr(0, target.find('?')) != "/ws")
+            if (PathOf(request) != "/ws")
                 return Answer(WebPages::Refusal(http::status::not_found, "Not found.\n", request.version()), false);
             if (!SameOrigin(request))
                 return Answer(WebPages::Refusal(http::status::forbidden,
@@ -64,7 +63,8 @@ private:
             return Upgrade(std::move(request));
         }
         const bool keepAlive = request.keep_alive();
-        WebResponse response = settings_->pages.Answer(request);
+        WebResponse response = PathOf(request) == "/metrics" && settings_->metrics ? Metrics(request)
+                                                                                   : settings_->pages.Answer(request);
         response.keep_alive(keepAlive);
         Answer(std::move(response), keepAlive);
     }
@@ -77,17 +77,34 @@ private:
                           });
     }
 
+    // The server's numbers tell who is busy with what: for this machine and
+    // the operator's list (after a trusted proxy's word) only.
+    WebResponse Metrics(const WebRequest& request) {
+        if (auto refused = WebPages::RefuseMethod(request)) return std::move(*refused);
+        const auto client = ClientOf(request);
+        if (!client || (!IsLoopback(client->address()) && !settings_->metricsAllow.Contains(client->address())))
+            return WebPages::Refusal(http::status::forbidden,
+                                     "The metrics are for the addresses MetricsAllow names.\n", request.version());
+        return WebPages::Content(request, "text/plain; version=0.0.4; charset=utf-8", settings_->metrics());
+    }
+
     void Upgrade(WebRequest request) {
+        const auto client = ClientOf(request);
+        if (!client) return;
+        boost::beast::get_lowest_layer(stream_).expires_never();
+        admit_(std::make_shared<WebSession<Stream>>(scheduler_, std::move(stream_), std::move(request)), *client);
+    }
+
+    // The client's address (the one a trusted proxy names, or the peer's)
+    // with the peer's port; nothing when the connection is gone.
+    std::optional<boost::asio::ip::tcp::endpoint> ClientOf(const WebRequest& request) {
         boost::system::error_code ec;
-        auto& tcp = boost::beast::get_lowest_layer(stream_);
-        const auto peer = tcp.socket().remote_endpoint(ec);
-        if (ec) return;
+        const auto peer = boost::beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+        if (ec) return std::nullopt;
         const auto forwarded = request.find("X-Forwarded-For");
         const auto client = settings_->proxies.ClientOf(
             peer.address(), forwarded == request.end() ? std::string_view() : std::string_view(forwarded->value()));
-        tcp.expires_never();
-        admit_(std::make_shared<WebSession<Stream>>(scheduler_, std::move(stream_), std::move(request)),
-               boost::asio::ip::tcp::endpoint(client, peer.port()));
+        return boost::asio::ip::tcp::endpoint(client, peer.port());
     }
 
     OutputScheduler& scheduler_;

@@ -6,11 +6,14 @@
 // operator's it speaks HTTPS only.
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "access/way_in.h"
 #include "access/web/trusted_proxies.h"
 #include "access/web/web_pages.h"
+#include "net/address_prefixes.h"
 
 namespace qm {
 
@@ -23,6 +26,10 @@ struct WebSettings {
     std::chrono::milliseconds requestTimeout{60000};
     // HTTPS and WSS with this certificate; null: plain HTTP.
     std::shared_ptr<boost::asio::ssl::context> tls;
+    // The server's metrics in Prometheus text, for GET /metrics (none: 404),
+    // answered to this machine and to the clients of this list only.
+    std::function<std::string()> metrics;
+    AddressPrefixes metricsAllow;
 };
 
 class WebWay final : public WayIn {
