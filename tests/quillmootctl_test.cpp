@@ -302,7 +302,7 @@ TEST_F(CtlMetricsTest, TheServiceCountsWhatHappensForItsOperatorsOnly) {
         const std::string got = Metrics(client);
         EXPECT_EQ(got.substr(0, status.size()), status);
         if (status.find("403") != std::string::npos) {
-            EXPECT_EQ(got.find("quillmoot_"), std::string::npos);
+            EXPECT_TRUE(got.ends_with("\r\n\r\nThe metrics are for the addresses MetricsAllow names.\n")) << got;
         }
     }
     EXPECT_EQ(Metrics("", "POST").substr(0, 33), "HTTP/1.1 405 Method Not Allowed\r\n");
