@@ -143,8 +143,10 @@ int Run(int argc, char** argv) {
     StormOutcome outcome;
     std::thread storm([&] {
         outcome = Storm(options, host, started.get_future(), probe);
-        // Behind every call the probe posted.
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        // Behind every call the probe posted. Not quit(): it asks the windows
+        // to close first, and the main window asks the operator before it
+        // closes on connected users, which nobody here answers.
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     QApplication::exec();
     storm.join();

@@ -492,9 +492,10 @@ solo_row() {
 }
 
 # The optimisation log is written by hand: it survives a new report. The
-# failures after it belong to the report it came with.
+# failures after it belong to the report it came with; a list of failures
+# above it (a hand-merged file) must not end it before it starts.
 history=""
-[ -f "$out" ] && history=$(awk '/^## Failed measurements/ { exit } /^## Optimisation log/ { on = 1 } on' "$out")
+[ -f "$out" ] && history=$(awk '/^## Optimisation log/ { on = 1 } on && /^## Failed measurements/ { exit } on' "$out")
 {
   echo "# Performance"
   echo
