@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "access/telnet_ways.h"
+#include "chat/chat_counters.h"
 #include "chat/client_events.h"
 #include "scratch_file.h"
 #include "server/chat_server.h"
@@ -118,7 +119,7 @@ private:
         socket.assign(boost::asio::ip::tcp::v4(), fds[0]);
         peers_[i] = fds[1];
         auto client = std::make_shared<TTcpSrvClient>(io_, TelnetWay().Open(scheduler_, std::move(socket)),
-                                                      static_cast<ClientEvents&>(*this),
+                                                      static_cast<ClientEvents&>(*this), counters_,
                                                       "127.0.0." + std::to_string(i + 1),
                                                       static_cast<unsigned short>(4000 + i));
         clients_[i] = client;
@@ -169,6 +170,7 @@ private:
     SilentLink link_;
     OutputScheduler scheduler_{io_};
     ChatServer server_;
+    ChatCounters counters_;
     std::array<std::shared_ptr<TTcpSrvClient>, kClients> clients_;
     std::array<int, kClients> peers_{-1, -1, -1};
     std::array<bool, kClients> closed_{};
