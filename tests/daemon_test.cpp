@@ -395,6 +395,10 @@ TEST_F(DaemonTest, ConsoleEndsOnTerminateAndSavesEverything) {
     }
     ASSERT_NE(heard, "");
     fs::remove(dir_ / "mail.dat");
+    // A user still on: closing the window would ask first; a signal asks nobody.
+    test::TestClient bob(port);
+    bob.Send("Bob\r\n");
+    ASSERT_NE(bob.ReadUntil("joined the chat.\r\n"), "");
     EXPECT_EQ(console.Signal(SIGTERM), 0) << console.Stderr();
     EXPECT_EQ(ReadLines(dir_ / "user.dat").front(), "Ann");
     EXPECT_TRUE(fs::exists(dir_ / "mail.dat"));

@@ -30,7 +30,10 @@ void QuitOnSignals(QObject* owner) {
         char bytes[16];
         while (::read(readEnd, bytes, sizeof bytes) > 0) {
         }
-        QCoreApplication::quit();
+        // Not quit(): Qt first asks every window to close, and the main
+        // window asks the operator before it drops connected users. A logout
+        // or a kill is an answer already.
+        QCoreApplication::exit(0);
     });
     struct sigaction action {};
     action.sa_handler = Notify;
