@@ -72,6 +72,13 @@ constexpr CommandRow kRows[] = {
 
 static_assert(NoRowShadowed(kRows), "a command row can never match: an earlier row takes its lines");
 
+constexpr bool EveryRowStartsWithSlash(std::span<const CommandRow> rows) {
+    for (const auto& row : rows)
+        if (row.text.empty() || row.text.front() != '/') return false;
+    return true;
+}
+static_assert(EveryRowStartsWithSlash(kRows), "FindCommand skips the table for lines without a leading slash");
+
 }  // namespace
 
 std::span<const CommandRow> CommandTable() { return kRows; }
@@ -88,6 +95,8 @@ bool HasRole(const TTcpSrvClient& client, Role role) {
 }
 
 const CommandRow* FindCommand(std::string_view line) {
+    // Most lines are chat: no row can match them.
+    if (line.empty() || line.front() != '/') return nullptr;
     for (const auto& row : kRows)
         if (RowMatches(row, line)) return &row;
     return nullptr;

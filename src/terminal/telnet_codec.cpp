@@ -179,6 +179,14 @@ std::string_view TelnetCodec::Greeting() { return {kGreeting, sizeof kGreeting};
 
 void TelnetCodec::Receive(std::string_view bytes, std::string& data, std::string& toPeer) {
     State& s = *state_;
+    // Nearly every read is typed text. Outside a command both we and
+    // libtelnet stand in plain data (a command is only ever forwarded
+    // whole), where libtelnet hands on every byte but IAC as it is: a read
+    // without an IAC is data as it stands.
+    if (s.framing == Framing::kData && bytes.find(static_cast<char>(TELNET_IAC)) == std::string_view::npos) {
+        data.append(bytes);
+        return;
+    }
     // Only needed during this call: one buffer serves every connection.
     static thread_local std::string forward;
     s.Strip(bytes, forward);
