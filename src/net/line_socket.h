@@ -113,7 +113,10 @@ private:
     void Shutdown(bool byPeer);
     // What the unsent output takes in memory (OutputQueue::Held).
     void TrackUnsent() {
-        scheduler_.TrackUnsent(unsent_, Pending() == 0 ? 0 : queue_.Held() + (tls_ ? tls_->wire.capacity() : 0));
+        const std::size_t held = Pending() == 0 ? 0 : queue_.Held() + (tls_ ? tls_->wire.capacity() : 0);
+        // Nearly every flush of a peer that keeps up finds nothing held
+        // before or after.
+        if (held != unsent_.bytes) scheduler_.TrackUnsent(unsent_, held);
     }
     // What waits: the queue, and TLS records not written yet.
     std::size_t Pending() const { return queue_.Size() + (tls_ ? tls_->wire.size() - tls_->sent : 0); }

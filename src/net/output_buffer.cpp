@@ -65,6 +65,7 @@ void OutputBuffer::append(std::string_view bytes) {
 }
 
 void OutputBuffer::reset() {
+    if (!data_) return;
     if (mapped_) ::munmap(data_, capacity_);
     else std::free(data_);
     data_ = nullptr;

@@ -51,6 +51,12 @@ std::size_t OutputQueue::Gather(iovec* parts, std::size_t max) const {
 
 void OutputQueue::Consume(std::size_t sent) {
     scheduler_.NoteSent(sent);
+    if (sent == size_) {
+        // The usual case: the peer took it all.
+        size_ = 0;
+        pieces_.clear();
+        return;
+    }
     size_ -= sent;
     std::size_t done = 0;
     while (sent != 0) {

@@ -62,11 +62,14 @@ void OutputScheduler::FlushWhenQuiet() {
 void OutputScheduler::FlushAll() {
     flushPosted_ = false;
     auto queue = std::move(flushQueue_);
+    flushQueue_ = std::move(spareQueue_);
     flushQueue_.clear();
     // Walks over the users run from the newest connection to the oldest, so
     // the queue holds them newest first; writing oldest first keeps the
     // connections that waited longest from waiting longer.
     for (auto it = queue.rbegin(); it != queue.rend(); ++it) (*it)->Flush();
+    queue.clear();
+    spareQueue_ = std::move(queue);
     // Every socket that queued shared bytes was in the queue, and each has
     // written them or copied what is left into its own buffer; a flush
     // asked for meanwhile may still refer to them.
@@ -109,19 +112,21 @@ void OutputScheduler::NoteOutputReleased(std::size_t bytes) {
     // idle server stays small.
     constexpr std::size_t kBurst = 1 << 20;
     releasedSinceTrim_ += bytes;
-    lastRelease_ = std::chrono::steady_clock::now();
+    // A flag, not a clock read: this runs for every connection written.
+    releasedLately_ = true;
     if (releasedSinceTrim_ < kBurst || trimScheduled_) return;
     trimScheduled_ = true;
-    ScheduleTrim(kTrimQuiet);
+    ScheduleTrim();
 }
 
-void OutputScheduler::ScheduleTrim(std::chrono::steady_clock::duration wait) {
-    trimTimer_.expires_after(wait);
+void OutputScheduler::ScheduleTrim() {
+    releasedLately_ = false;
+    trimTimer_.expires_after(kTrimQuiet);
     trimTimer_.async_wait([this](boost::system::error_code ec) {
         if (ec) return;
-        const auto quiet = std::chrono::steady_clock::now() - lastRelease_;
-        if (quiet < kTrimQuiet) {
-            ScheduleTrim(kTrimQuiet - quiet);
+        // Still releasing: the burst goes on.
+        if (releasedLately_) {
+            ScheduleTrim();
             return;
         }
         trimScheduled_ = false;

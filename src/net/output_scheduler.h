@@ -118,12 +118,16 @@ public:
 private:
     void FlushWhenQuiet();
     void FlushAll();
-    void ScheduleTrim(std::chrono::steady_clock::duration wait);
+    // Trims the heap once a whole kTrimQuiet has passed without a release.
+    void ScheduleTrim();
     void ShedLargest();
     void EndRound();
 
     boost::asio::io_context& io_;
     std::vector<std::shared_ptr<FlushTarget>> flushQueue_;
+    // The list of the round before, emptied: a busy server's rounds queue
+    // about as many sockets each, so its room is reused, not grown anew.
+    std::vector<std::shared_ptr<FlushTarget>> spareQueue_;
 
     // What Share keeps, a run per audience; emptied once a round's flush
     // has written it all. Runs and their names stay for the next rounds (a
@@ -147,7 +151,7 @@ private:
     std::size_t releasedSinceTrim_ = 0;
     bool trimScheduled_ = false;
     static constexpr auto kTrimQuiet = std::chrono::milliseconds(250);
-    std::chrono::steady_clock::time_point lastRelease_;
+    bool releasedLately_ = false;
     bool shuttingDown_ = false;
     OutputCounts counts_;
     // The sockets with unsent output, in no order: a delivery only adds or
