@@ -179,10 +179,10 @@ std::string_view TelnetCodec::Greeting() { return {kGreeting, sizeof kGreeting};
 
 void TelnetCodec::Receive(std::string_view bytes, std::string& data, std::string& toPeer) {
     State& s = *state_;
-    // Nearly every read is typed text. Outside a command both we and
-    // libtelnet stand in plain data (a command is only ever forwarded
-    // whole), where libtelnet hands on every byte but IAC as it is: a read
-    // without an IAC is data as it stands.
+    // Nearly every read is typed text. Our framing is back at data only
+    // once libtelnet has had the last byte of a command, so libtelnet
+    // stands in plain data too, where it hands on every byte but IAC as it
+    // is: a read without an IAC is data as it stands.
     if (s.framing == Framing::kData && bytes.find(static_cast<char>(TELNET_IAC)) == std::string_view::npos) {
         data.append(bytes);
         return;
