@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "boundary_ask.h"
 #include "chat_fixture.h"
@@ -98,29 +100,58 @@ private:
     std::int64_t lastId_ = 0;
 };
 
-class ControlServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = MakeScratchDir("control");
-        for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir_ / name, text);
-        socket_ = dir_ / "control";
+// A core host served on a control socket as the daemon serves it, and ended
+// in the daemon's order: the core stops, then the control server ends (its
+// thread calls the core until it does), then the core goes.
+class ServedCore {
+public:
+    ServedCore(const std::filesystem::path& dir, const std::filesystem::path& socket, OperatorObserver& observer)
+        : observers_{&observer}, control_(std::make_unique<control::ControlServer>(socket)) {
         CoreHostOptions options;
-        options.server.dataDir = dir_;
-        options.server.preferencesFile = dir_ / "preferences";
+        options.server.dataDir = dir;
+        options.server.preferencesFile = dir / "preferences";
         options.server.listenAddresses = {"127.0.0.1"};
-        control_ = std::make_unique<control::ControlServer>(socket_);
         observers_.Add(*control_);
         host_ = std::make_unique<CoreHost>(observers_, options);
         std::promise<bool> started;
         host_->Start([&](bool ok) { started.set_value(ok); });
-        ASSERT_TRUE(started.get_future().get());
-        control_->Serve(*host_);
-        port_ = Await<unsigned short>([&](auto answer) { host_->ListeningPort(answer); });
+        started_ = started.get_future().get();
+        if (started_) control_->Serve(*host_);
+    }
+    ~ServedCore() {
+        EXPECT_TRUE(host_->Stop(10s));
+        control_.reset();
+        host_.reset();
+    }
+    ServedCore(const ServedCore&) = delete;
+    ServedCore& operator=(const ServedCore&) = delete;
+
+    bool Started() const { return started_; }
+    CoreHost& Host() { return *host_; }
+
+private:
+    ObserverFanOut observers_;
+    std::unique_ptr<control::ControlServer> control_;
+    std::unique_ptr<CoreHost> host_;
+    bool started_ = false;
+};
+
+void WriteDefaultDataFiles(const std::filesystem::path& dir) {
+    for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir / name, text);
+}
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeScratchDir("control");
+        WriteDefaultDataFiles(dir_);
+        socket_ = dir_ / "control";
+        served_ = std::make_unique<ServedCore>(dir_, socket_, observer_);
+        ASSERT_TRUE(served_->Started());
+        port_ = Await<unsigned short>([&](auto answer) { served_->Host().ListeningPort(answer); });
     }
     void TearDown() override {
-        EXPECT_TRUE(host_->Stop(10s));
-        host_.reset();
-        control_.reset();
+        served_.reset();
         if (!HasFailure()) std::filesystem::remove_all(dir_);
     }
     // A client past the greeting.
@@ -135,9 +166,7 @@ protected:
 
     std::filesystem::path dir_, socket_;
     RecordingObserver observer_;
-    ObserverFanOut observers_{&observer_};
-    std::unique_ptr<control::ControlServer> control_;
-    std::unique_ptr<CoreHost> host_;
+    std::unique_ptr<ServedCore> served_;
     unsigned short port_ = 0;
 };
 
@@ -253,11 +282,37 @@ TEST_F(ControlServerTest, BadRequestsAndBadClientsLeaveTheServiceServing) {
     EXPECT_TRUE(Connect()->Call({{"call", "ping"}})["ok"].get<bool>());
 }
 
+// Clients that keep connecting while the server ends: an accept under way
+// when the socket closes must neither start a connection nor be tried again
+// on the closed socket, or the server's thread never ends (the test would
+// then run out of time).
+TEST(ControlServerEnd, ItEndsWhileClientsKeepConnecting) {
+    const auto dir = MakeScratchDir("control_end");
+    WriteDefaultDataFiles(dir);
+    const auto socket = dir / "control";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        RecordingObserver observer;
+        auto served = std::make_unique<ServedCore>(dir, socket, observer);
+        ASSERT_TRUE(served->Started());
+        std::atomic<bool> knocking = true;
+        std::thread knocker([&] {
+            while (knocking) SocketClient knock(socket);
+        });
+        // Some connections made, more on the way as it ends.
+        observer.WaitForLog("Control connection 3 opened.");
+        served.reset();
+        knocking = false;
+        knocker.join();
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The daemon makes its socket where --control says, logs each control
 // connection, answers, and removes the socket when it ends.
 TEST(ControlDaemon, TheDaemonServesItsSocketAndRemovesItAtTheEnd) {
     const auto dir = MakeScratchDir("control_daemon");
-    for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir / name, text);
+    WriteDefaultDataFiles(dir);
     const auto socket = dir / "control";
     Daemon daemon(dir, {"--control", socket.string(), "--listen", "127.0.0.1"});
     ASSERT_TRUE(daemon.WaitForOutput("Databases ready.")) << daemon.Stderr();

@@ -170,5 +170,8 @@ int main(int argc, char** argv) {
     }
     service.Stopping();
     probe.reset();
-    return core.Stop(kCloseLimit) ? 0 : qm::kExitFailure;
+    const bool stopped = core.Stop(kCloseLimit);
+    // Its thread calls the core until it ends: it goes before the core does.
+    control.reset();
+    return stopped ? 0 : qm::kExitFailure;
 }

@@ -353,7 +353,7 @@ void ControlConnection::Close() {
     server_.Forget(this);
 }
 
-ControlServer::ControlServer(std::filesystem::path path) : path_(std::move(path)), acceptor_(io_) {
+ControlServer::ControlServer(std::filesystem::path path) : path_(std::move(path)), acceptor_(io_), retry_(io_) {
     const local::stream_protocol::endpoint endpoint(path_.string());
     boost::system::error_code ec;
     if (std::filesystem::is_socket(path_, ec)) {
@@ -387,6 +387,7 @@ ControlServer::~ControlServer() {
     boost::asio::post(io_, [this] {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
+        retry_.cancel();
         for (const auto& connection : std::vector(connections_)) connection->Drop("");
     });
     thread_.join();
@@ -396,13 +397,22 @@ ControlServer::~ControlServer() {
 
 void ControlServer::Accept() {
     acceptor_.async_accept([this](boost::system::error_code ec, local::stream_protocol::socket socket) {
-        if (ec == boost::asio::error::operation_aborted) return;
-        if (!ec) {
-            auto connection = std::make_shared<ControlConnection>(*this, std::move(socket), nextConnection_++);
-            connections_.push_back(connection);
-            core_->Note("Control connection " + std::to_string(connection->Number()) + " opened.");
-            connection->Start();
+        // A connection taken just before the socket closed goes unserved:
+        // the server is ending, and this thread ends once nothing is left.
+        if (ec == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
+        if (ec) {
+            // Out of descriptors, say: tried again after a while, not at once.
+            retry_.expires_after(backoff_.Next());
+            retry_.async_wait([this](boost::system::error_code waitError) {
+                if (!waitError && acceptor_.is_open()) Accept();
+            });
+            return;
         }
+        backoff_.Reset();
+        auto connection = std::make_shared<ControlConnection>(*this, std::move(socket), nextConnection_++);
+        connections_.push_back(connection);
+        core_->Note("Control connection " + std::to_string(connection->Number()) + " opened.");
+        connection->Start();
         Accept();
     });
 }

@@ -10,6 +10,7 @@
 // reading is dropped once its unsent output passes a bound.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "host/operator_boundary.h"
+#include "net/backoff.h"
 
 namespace qm::control {
 
@@ -42,7 +44,9 @@ public:
     // from now on are kept for the clients to come.
     explicit ControlServer(std::filesystem::path path);
     // Closes every connection and removes the socket file. The core must
-    // have stopped first: its answers and events come to this object.
+    // have stopped first (its answers and events come to this object) and
+    // must still be there: a connection accepted or a request read until
+    // this thread ends still calls it.
     ~ControlServer() override;
 
     // Serves `core` from now on, from a thread of its own.
@@ -73,6 +77,9 @@ private:
     const std::filesystem::path path_;
     boost::asio::io_context io_{1};
     boost::asio::local::stream_protocol::acceptor acceptor_;
+    // The wait before accepting again after a failed accept.
+    boost::asio::steady_timer retry_;
+    Backoff backoff_{std::chrono::milliseconds(100), std::chrono::milliseconds(5000)};
     std::vector<std::shared_ptr<ControlConnection>> connections_;
     std::deque<std::string> logLines_;
     std::uint64_t nextConnection_ = 1;
