@@ -128,6 +128,10 @@ DataFiles DefaultDataFiles() {
     };
 }
 
+void WriteDefaultDataFiles(const std::filesystem::path& dir) {
+    for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir / name, text);
+}
+
 std::string Fetch(unsigned short port, const std::string& request) {
     TestClient client(port, "127.0.0.1", 0, false);
     client.Send(request);

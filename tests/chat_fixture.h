@@ -74,6 +74,8 @@ using DataFiles = std::map<std::string, std::string>;
 
 // Message texts the tests recognise: Prefix "***", Join "joined", ...
 DataFiles DefaultDataFiles();
+// Writes DefaultDataFiles into `dir`.
+void WriteDefaultDataFiles(const std::filesystem::path& dir);
 
 // A loopback port that was free a moment ago.
 unsigned short FreePort();

@@ -136,10 +136,6 @@ private:
     bool started_ = false;
 };
 
-void WriteDefaultDataFiles(const std::filesystem::path& dir) {
-    for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir / name, text);
-}
-
 class ControlServerTest : public ::testing::Test {
 protected:
     void SetUp() override {

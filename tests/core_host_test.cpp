@@ -24,7 +24,7 @@ class CoreHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = MakeScratchDir("host");
-        for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir_ / name, text);
+        WriteDefaultDataFiles(dir_);
         options_.server.dataDir = dir_;
         options_.server.preferencesFile = dir_ / "preferences";
         options_.server.listenAddresses = {"127.0.0.1"};

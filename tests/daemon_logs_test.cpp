@@ -22,7 +22,7 @@ class DaemonLogs : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = MakeScratchDir("daemon-logs");
-        for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir_ / name, text);
+        WriteDefaultDataFiles(dir_);
         fs::create_directories(dir_ / "config" / "Quillmoot");
     }
     void TearDown() override {

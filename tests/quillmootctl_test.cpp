@@ -37,7 +37,7 @@ class CtlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = MakeScratchDir("ctl");
-        for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir_ / name, text);
+        WriteDefaultDataFiles(dir_);
         if (!preferences_.empty()) {
             std::filesystem::create_directories(dir_ / "config/Quillmoot");
             WriteFileAtomic(dir_ / "config/Quillmoot/preferences", preferences_);

@@ -25,7 +25,7 @@ class AttachedConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = MakeScratchDir("attached");
-        for (const auto& [name, text] : DefaultDataFiles()) WriteFileAtomic(dir_ / name, text);
+        WriteDefaultDataFiles(dir_);
         socket_ = SocketPath("control");
         StartService();
     }
