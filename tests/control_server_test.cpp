@@ -296,7 +296,7 @@ TEST(ControlServerEnd, ItEndsWhileClientsKeepConnecting) {
             while (knocking) SocketClient knock(socket);
         });
         // Some connections made, more on the way as it ends.
-        observer.WaitForLog("Control connection 3 opened.");
+        EXPECT_TRUE(observer.WaitForLog("Control connection 3 opened."));
         served.reset();
         knocking = false;
         knocker.join();
