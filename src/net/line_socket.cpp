@@ -1,7 +1,9 @@
 #include "net/line_socket.h"
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,15 @@ namespace {
 // One connection may not hold the loop for more than this many bytes of
 // input in a row; the rest is read after the others have had their turn.
 constexpr std::size_t kReadBudget = 64 * 1024;
+
+// In a program with more than one thread, glibc makes each socket call a
+// cancellation point and switches asynchronous cancellation on and off
+// around it: some forty instructions per call, which for the write made
+// once per recipient was a tenth of a delivery's user-space work. Nothing
+// here cancels threads, so that write goes to the kernel directly.
+ssize_t SendGathered(int fd, const msghdr& message) {
+    return ::syscall(SYS_sendmsg, fd, &message, MSG_NOSIGNAL);
+}
 }  // namespace
 
 LineSocket::LineSocket(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket)
@@ -212,7 +223,7 @@ bool LineSocket::WritePieces() {
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = queue_.Gather(parts, kPiecesPerWrite);
-        ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+        ssize_t n = SendGathered(socket_.native_handle(), message);
         bool full = false;
         if (!Took(n, full)) return full;
         queue_.Consume(static_cast<std::size_t>(n));
