@@ -325,7 +325,7 @@ measure() {  # server label timeout options...
   if line=$("$load" --proto "$proto" --port "$server_port" --server-pid "$server_pid" \
               --timeout "$timeout" --nick-prefix "b${nick_serial}x" "${inflight[@]}" "${extra[@]}" "$@" \
               2>"$tmp/load.err"); then
-    echo "server=$server label=$label $line" >>"$results"
+    echo "server=$server label=$label run=$run $line" >>"$results"
     say "$server $label: $line"
   else
     echo "$server $label: $(tail -1 "$tmp/load.err")" >>"$failures"
@@ -349,7 +349,7 @@ measure_console() {  # label timeout options...
   # The probe's own --timeout covers the logins; this one a GUI that never returns.
   if line=$(QT_QPA_PLATFORM=offscreen timeout "$((timeout + 60))" "$probe" --timeout "$timeout" \
               --nick-prefix "b${nick_serial}x" "$@" 2>"$tmp/load.err"); then
-    echo "server=quillmoot label=$label $line" >>"$results"
+    echo "server=quillmoot label=$label run=$run $line" >>"$results"
     say "quillmoot $label: $line"
   else
     echo "quillmoot $label: $(tail -1 "$tmp/load.err")" >>"$failures"
@@ -382,7 +382,7 @@ measure_way() {  # label timeout options...
   local line
   if line=$("$tool" --port "$way_port" --server-pid "$server_pid" --timeout "$timeout" \
               "${extra[@]}" "$@" 2>"$tmp/load.err"); then
-    echo "server=quillmoot label=$label $line" >>"$results"
+    echo "server=quillmoot label=$label run=$run $line" >>"$results"
     say "quillmoot $label: $line"
   else
     echo "quillmoot $label: $(tail -1 "$tmp/load.err")" >>"$failures"
@@ -441,6 +441,26 @@ median() {
       if (n == 0) exit
       for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
       print (n % 2) ? v[int(n / 2)] : (v[n / 2 - 1] + v[n / 2]) / 2
+    }' "$results"
+}
+
+# by_run LABEL KEY: quillmootd's figure over the limit server's within each
+# run, where the two were measured one after the other and met the host in
+# the same state, and the median of those ratios; nothing without a pair.
+by_run() {
+  awk -v l="label=$1" -v k="$2" '
+    $2 == l {
+      r = ""; v = ""
+      for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "run") r = kv[2]; if (kv[1] == k) v = kv[2] }
+      if ($1 == "server=quillmoot") q[r] = v; else if ($1 == "server=limit") m[r] = v
+      if (r + 0 > last) last = r + 0
+    }
+    END {
+      for (r = 1; r <= last; r++) if ((r in q) && (r in m) && m[r] + 0 > 0) x[n++] = q[r] / m[r]
+      if (n == 0) exit
+      for (i = 0; i < n; i++) list = list (i == 0 ? "" : (i == n - 1 ? " and " : ", ")) sprintf("%.2f", x[i])
+      for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (x[j] < x[i]) { t = x[i]; x[i] = x[j]; x[j] = t }
+      printf "%s (median %.2f)", list, (n % 2) ? x[int(n / 2)] : (x[n / 2 - 1] + x[n / 2]) / 2
     }' "$results"
 }
 
@@ -558,6 +578,12 @@ history=""
   row "latency p50 (ms)" rate2000 p50_ms 1 2 ""
   row "latency p99 (ms)" rate2000 p99_ms 1 2 "≤ 10 ms"
   row "server CPU per delivery (µs)" rate2000 server_cpu_us_per_delivery 1 2 "≤ limit"
+  paired=$(by_run rate2000 server_cpu_us_per_delivery)
+  if [ -n "$paired" ]; then
+    echo
+    echo "Server CPU per delivery, quillmootd's over the limit server's run by run"
+    echo "(the two one after the other, on the host as it was then): $paired."
+  fi
   echo
   echo "## Idle memory"
   echo
