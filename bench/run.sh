@@ -433,22 +433,26 @@ done
 elapsed=$(( $(date +%s) - started ))
 
 # --- report -----------------------------------------------------------------
+# An awk function for the report's medians: middle(v, n) sorts v[0..n-1]
+# in place and returns its median (a value as measured when n is odd).
+middle_awk='
+  function middle(v, n,    i, j, t) {
+    for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return (n % 2) ? v[int(n / 2)] : (v[n / 2 - 1] + v[n / 2]) / 2
+  }'
+
 # median SERVER LABEL KEY: the median of that figure over the runs, or nothing.
 median() {
-  awk -v s="server=$1" -v l="label=$2" -v k="$3" '
+  awk -v s="server=$1" -v l="label=$2" -v k="$3" "$middle_awk"'
     $1 == s && $2 == l { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == k) v[n++] = kv[2] } }
-    END {
-      if (n == 0) exit
-      for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
-      print (n % 2) ? v[int(n / 2)] : (v[n / 2 - 1] + v[n / 2]) / 2
-    }' "$results"
+    END { if (n != 0) print middle(v, n) }' "$results"
 }
 
 # by_run LABEL KEY: quillmootd's figure over the limit server's within each
 # run, where the two were measured one after the other and met the host in
 # the same state, and the median of those ratios; nothing without a pair.
 by_run() {
-  awk -v l="label=$1" -v k="$2" '
+  awk -v l="label=$1" -v k="$2" "$middle_awk"'
     $2 == l {
       r = ""; v = ""
       for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "run") r = kv[2]; if (kv[1] == k) v = kv[2] }
@@ -459,8 +463,7 @@ by_run() {
       for (r = 1; r <= last; r++) if ((r in q) && (r in m) && m[r] + 0 > 0) x[n++] = q[r] / m[r]
       if (n == 0) exit
       for (i = 0; i < n; i++) list = list (i == 0 ? "" : (i == n - 1 ? " and " : ", ")) sprintf("%.2f", x[i])
-      for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (x[j] < x[i]) { t = x[i]; x[i] = x[j]; x[j] = t }
-      printf "%s (median %.2f)", list, (n % 2) ? x[int(n / 2)] : (x[n / 2 - 1] + x[n / 2]) / 2
+      printf "%s (median %.2f)", list, middle(x, n)
     }' "$results"
 }
 
