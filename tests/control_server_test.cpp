@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "control/control_protocol.h"
 #include "control/control_server.h"
 #include "daemon_process.h"
+#include "descriptors_taken.h"
 #include "host/core_host.h"
 #include "host/observer_fan_out.h"
 #include "scratch_dir.h"
@@ -276,6 +278,35 @@ TEST_F(ControlServerTest, BadRequestsAndBadClientsLeaveTheServiceServing) {
 
     EXPECT_TRUE(client->Call({{"call", "ping"}})["ok"].get<bool>());
     EXPECT_TRUE(Connect()->Call({{"call", "ping"}})["ok"].get<bool>());
+}
+
+// Out of descriptors, the control socket's accept fails until one is free.
+// It is tried again after a wait that grows, not at once: tried at once, the
+// control thread would spin on a core for as long as the shortage lasts.
+TEST_F(ControlServerTest, RunningOutOfDescriptorsIsWaitedOutWithoutSpinning) {
+    if (!kAllDescriptorsMayBeTaken) GTEST_SKIP() << kSanitizerNeedsDescriptors;
+    auto cpuSeconds = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    std::unique_ptr<SocketClient> client;
+    {
+        DescriptorsTaken taken;
+        ASSERT_TRUE(taken.Exhausted());
+        // The connection is made in the kernel; the server cannot accept it.
+        taken.ReleaseOne();
+        client = std::make_unique<SocketClient>(socket_);
+        ASSERT_TRUE(client->Connected());
+        const double before = cpuSeconds();
+        std::this_thread::sleep_for(500ms);
+        // A thread that tries again at once uses the whole half second.
+        EXPECT_LT(cpuSeconds() - before, 0.2) << "the failed accept was tried again at once, over and over";
+    }
+    // A descriptor is free again: a later try takes the connection.
+    EXPECT_EQ(client->Message().value("hello", ""), "quillmoot");
+    EXPECT_TRUE(observer_.WaitForLog("Control connection 1 opened."));
+    EXPECT_TRUE(client->Call({{"call", "ping"}})["ok"].get<bool>());
 }
 
 // Clients that keep connecting while the server ends: an accept under way
