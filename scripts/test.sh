@@ -3,5 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+start=$SECONDS
 scripts/build.sh build -DQM_WERROR=ON
+built=$SECONDS
 ctest --test-dir build --output-on-failure -j2
+echo "test.sh: built in $((built - start)) s, tested in $((SECONDS - built)) s"

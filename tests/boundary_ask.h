@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "bounded_wait.h"
 #include "host/operator_boundary.h"
 
 namespace qm::test {
@@ -14,14 +15,14 @@ template <typename T, typename Call>
 T Await(Call call) {
     auto answer = std::make_shared<std::promise<T>>();
     call([answer](T value) { answer->set_value(std::move(value)); });
-    return answer->get_future().get();
+    return Within(answer->get_future(), "answer from the core");
 }
 
 // Waits until the core has done everything asked of it before.
 inline void Settled(OperatorBoundary& core) {
     auto done = std::make_shared<std::promise<void>>();
     core.Ping([done] { done->set_value(); });
-    done->get_future().wait();
+    Within(done->get_future(), "answer to a ping from the core");
 }
 
 }  // namespace qm::test

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <future>
 
+#include "bounded_wait.h"
 #include "scratch_dir.h"
 #include "storage/text_file.h"
 
@@ -205,7 +206,7 @@ void ChatServerFixture::OnServer(const std::function<void(ChatServer&)>& f) {
         f(*server_);
         done.set_value();
     });
-    done.get_future().wait();
+    Within(done.get_future(), "end of the work on the server's thread");
 }
 
 TTcpSrvClient* ChatServerFixture::FindClient(ChatServer& server, const std::string& nick) {
@@ -250,12 +251,6 @@ void ChatServerFixture::LogInThree(const std::string& second, const std::string&
     bob_->ReadUntil("*** carol joined\r\n");
 }
 
-
-unsigned short FreePort() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
 
 TestClient::TestClient(unsigned short port, const std::string& localAddress, int receiveBuffer, bool telnet) {
     const bool v6 = localAddress.find(':') != std::string::npos;
@@ -312,7 +307,10 @@ bool TestClient::Fill(std::size_t bytes, std::chrono::milliseconds limit) {
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char chunk[4096];
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            peerClosed_ = true;
+            return false;
+        }
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
     return true;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "host/operator_boundary.h"
 #include "server/chat_server.h"
 
@@ -77,9 +78,6 @@ DataFiles DefaultDataFiles();
 // Writes DefaultDataFiles into `dir`.
 void WriteDefaultDataFiles(const std::filesystem::path& dir);
 
-// A loopback port that was free a moment ago.
-unsigned short FreePort();
-
 class TestClient {
 public:
     // Connects to 127.0.0.1:port from `localAddress` (any IPv4 loopback
@@ -98,7 +96,10 @@ public:
     // Reads until `marker` has arrived; returns everything up to and including it.
     std::string ReadUntil(const std::string& marker);
     // Reads until the server closes; returns what came before.
+    // Everything up to the server's close, or up to 5 s without a byte.
     std::string ReadToClose();
+    // The server has closed the connection (seen by a read).
+    bool PeerClosed() const { return peerClosed_; }
     void CloseSocket();
 
     // The greeting, the announcements and "Nickname: \r\n".
@@ -114,6 +115,7 @@ private:
     bool Fill(std::size_t bytes, std::chrono::milliseconds limit);
     int fd_ = -1;
     std::string buffer_;
+    bool peerClosed_ = false;
 };
 
 // A link whose state the test sets and which records what the commands say

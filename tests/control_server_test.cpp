@@ -115,9 +115,7 @@ public:
         options.server.listenAddresses = {"127.0.0.1"};
         observers_.Add(*control_);
         host_ = std::make_unique<CoreHost>(observers_, options);
-        std::promise<bool> started;
-        host_->Start([&](bool ok) { started.set_value(ok); });
-        started_ = started.get_future().get();
+        started_ = Await<bool>([&](auto started) { host_->Start(started); });
         if (started_) control_->Serve(*host_);
     }
     ~ServedCore() {
@@ -130,6 +128,7 @@ public:
 
     bool Started() const { return started_; }
     CoreHost& Host() { return *host_; }
+    const control::ControlServer& Control() const { return *control_; }
 
 private:
     ObserverFanOut observers_;
@@ -285,11 +284,6 @@ TEST_F(ControlServerTest, BadRequestsAndBadClientsLeaveTheServiceServing) {
 // control thread would spin on a core for as long as the shortage lasts.
 TEST_F(ControlServerTest, RunningOutOfDescriptorsIsWaitedOutWithoutSpinning) {
     if (!kAllDescriptorsMayBeTaken) GTEST_SKIP() << kSanitizerNeedsDescriptors;
-    auto cpuSeconds = [] {
-        timespec now{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-    };
     std::unique_ptr<SocketClient> client;
     {
         DescriptorsTaken taken;
@@ -298,10 +292,15 @@ TEST_F(ControlServerTest, RunningOutOfDescriptorsIsWaitedOutWithoutSpinning) {
         taken.ReleaseOne();
         client = std::make_unique<SocketClient>(socket_);
         ASSERT_TRUE(client->Connected());
-        const double before = cpuSeconds();
+        const auto& control = served_->Control();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (control.FailedAccepts() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GT(control.FailedAccepts(), 0u);
         std::this_thread::sleep_for(500ms);
-        // A thread that tries again at once uses the whole half second.
-        EXPECT_LT(cpuSeconds() - before, 0.2) << "the failed accept was tried again at once, over and over";
+        // The waits double from 100 ms: ten tries would take 100 s. Tried
+        // again at once, there are thousands in half a second.
+        EXPECT_LE(control.FailedAccepts(), 10u) << "the failed accept was tried again at once, over and over";
     }
     // A descriptor is free again: a later try takes the connection.
     EXPECT_EQ(client->Message().value("hello", ""), "quillmoot");

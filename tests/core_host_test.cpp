@@ -48,9 +48,7 @@ TEST_F(CoreHostTest, RunsTheCoreAndWritesTheFilesAtStop) {
     options_.startupNotes = {"Started by the test."};
     options_.adminPass = "sesame";
     CoreHost host(observer_, options_);
-    std::promise<bool> started;
-    host.Start([&](bool ok) { started.set_value(ok); });
-    ASSERT_TRUE(started.get_future().get());
+    ASSERT_TRUE(Await<bool>([&](auto started) { host.Start(started); }));
     EXPECT_TRUE(observer_.WaitForLog("Started by the test."));
     EXPECT_TRUE(observer_.WaitForLog("Databases ready."));
 
@@ -78,9 +76,7 @@ TEST_F(CoreHostTest, RunsTheCoreAndWritesTheFilesAtStop) {
 
 TEST_F(CoreHostTest, OnlineListChangesArriveWithTheirNicknames) {
     CoreHost host(observer_, options_);
-    std::promise<bool> started;
-    host.Start([&](bool ok) { started.set_value(ok); });
-    ASSERT_TRUE(started.get_future().get());
+    ASSERT_TRUE(Await<bool>([&](auto started) { host.Start(started); }));
     const unsigned short port = Port(host);
     {
         TestClient alice(port);
@@ -105,9 +101,7 @@ TEST_F(CoreHostTest, TheLinkIsDrivenThroughTheHostAndReportsItsStateAndLog) {
     WriteFileAtomic(dir_ / "preferences",
                     "Server=127.0.0.1\nPort=" + std::to_string(irc.Port()) + "\nChannel=#quill\n");
     CoreHost host(observer_, options_);
-    std::promise<bool> started;
-    host.Start([&](bool ok) { started.set_value(ok); });
-    ASSERT_TRUE(started.get_future().get());
+    ASSERT_TRUE(Await<bool>([&](auto started) { host.Start(started); }));
     // Without startIrc the link waits for the operator, and joins only when told.
     host.StartLink();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -138,9 +132,7 @@ TEST_F(CoreHostTest, TheOperatorsStopOfAKeptLinkSticksUntilStart) {
     WriteFileAtomic(dir_ / "preferences", "Server=127.0.0.1\nPort=" + std::to_string(irc.Port()) + "\n");
     options_.startIrc = true;
     CoreHost host(observer_, options_);
-    std::promise<bool> started;
-    host.Start([&](bool ok) { started.set_value(ok); });
-    ASSERT_TRUE(started.get_future().get());
+    ASSERT_TRUE(Await<bool>([&](auto started) { host.Start(started); }));
     const auto statesReach = [&](std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (observer_.LinkStates().size() < count && std::chrono::steady_clock::now() < deadline)
@@ -151,11 +143,20 @@ TEST_F(CoreHostTest, TheOperatorsStopOfAKeptLinkSticksUntilStart) {
     host.StopLink();
     ASSERT_TRUE(statesReach(4));
     EXPECT_EQ(observer_.LinkStates().back(), LinkState::kDown);
-    // The keeper would have tried again after 2 s.
-    std::this_thread::sleep_for(3s);
+    // The keeper arms a new try only where it says so in the link log; after
+    // the operator's Stop it says nothing and the link stays down.
+    Settled(host);
+    const auto linkLog = observer_.LinkLog();
+    EXPECT_EQ(std::count_if(linkLog.begin(), linkLog.end(),
+                            [](const std::string& line) { return line.starts_with("*** Trying again in "); }),
+              0);
     EXPECT_EQ(observer_.LinkStates().size(), 4u);
+    // Start brings it up again (through a refused nick and the keeper's next
+    // try, while ngircd has not yet seen the old connection go).
     host.StartLink();
-    ASSERT_TRUE(statesReach(7));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (observer_.LinkStates().back() != LinkState::kUp && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(observer_.LinkStates().back(), LinkState::kUp);
     EXPECT_TRUE(host.Stop(10s));
 }
@@ -163,9 +164,7 @@ TEST_F(CoreHostTest, TheOperatorsStopOfAKeptLinkSticksUntilStart) {
 TEST_F(CoreHostTest, LinkValuesAreStoredAtOnceAndReadBackOnReload) {
     WriteFileAtomic(dir_ / "preferences", "Main=Lobby\r\nChannel=#old\r\n");
     CoreHost host(observer_, options_);
-    std::promise<bool> started;
-    host.Start([&](bool ok) { started.set_value(ok); });
-    ASSERT_TRUE(started.get_future().get());
+    ASSERT_TRUE(Await<bool>([&](auto started) { host.Start(started); }));
     const auto linkValues = [&] { return Await<IrcLinkSettings>([&](auto answer) { host.LinkValues(answer); }); };
     EXPECT_EQ(linkValues().Channel, "#old");
 
@@ -196,9 +195,7 @@ TEST_F(CoreHostTest, LinkValuesAreStoredAtOnceAndReadBackOnReload) {
 TEST_F(CoreHostTest, AFailedStartUpIsReported) {
     std::filesystem::remove(dir_ / "help.txt");
     CoreHost host(observer_, options_);
-    std::promise<bool> started;
-    host.Start([&](bool ok) { started.set_value(ok); });
-    EXPECT_FALSE(started.get_future().get());
+    EXPECT_FALSE(Await<bool>([&](auto started) { host.Start(started); }));
     EXPECT_EQ(observer_.Errors().size(), 1u);
 }
 

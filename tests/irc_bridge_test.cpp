@@ -15,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-std::string From(const std::string& nick) { return ":" + nick + "!~tester@127.0.0.1"; }
-
 // Every line `client` reads up to and including `last`.
 std::vector<std::string> LinesThrough(IrcTestClient& client, const std::string& last,
                                       std::chrono::milliseconds limit = 10s) {

@@ -42,9 +42,8 @@ TEST_F(IrcLinkLogin, AWrongServerPasswordHoldsTheLinkUntilStart) {
                        "until Start, a reload or a changed value.");
     TakeLinkLogThrough("*** Disconnected!");
     ASSERT_TRUE(WaitForState(csDisconnected));
-    // The keeper would try again within 300 ms; it does not.
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(LinkState(), csDisconnected);
+    // The keeper holds back: no new try is under way.
+    OnServer([&](ChatServer&) { EXPECT_FALSE(linkKeeper_->RetryArmed()); });
 
     // The operator fixes the password and starts the link.
     settings_.IrcPassword = "s3cret";
@@ -89,9 +88,8 @@ TEST_F(IrcSaslLogin, ARefusedLoginHoldsTheLinkUntilAReload) {
     TakeLinkLogThrough("*** SASL login as link failed: SASL authentication failed; the link stays down until "
                        "Start, a reload or a changed value.");
     ASSERT_TRUE(WaitForState(csDisconnected));
-    std::this_thread::sleep_for(1s);
+    OnServer([&](ChatServer&) { EXPECT_FALSE(linkKeeper_->RetryArmed()); });
     EXPECT_EQ(server_->Connections(), 1);
-    EXPECT_EQ(LinkState(), csDisconnected);
     // It never registered unauthenticated.
     for (const auto& line : server_->Received()) EXPECT_NE(line, "CAP END");
 

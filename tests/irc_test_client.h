@@ -82,4 +82,11 @@ private:
     std::vector<std::string> skipped_;
 };
 
+// ngircd 26.1 writes the source of a relayed message as
+// ":nick!~user@127.0.0.1": "~" because there is no ident answer (Ident =
+// no), the numeric address because DNS = no.
+inline std::string From(const std::string& nick, const std::string& user = "tester") {
+    return ":" + nick + "!~" + user + "@127.0.0.1";
+}
+
 }  // namespace qm::test

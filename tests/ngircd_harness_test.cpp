@@ -22,13 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-// ngircd 26.1 writes the source of a relayed message as
-// ":nick!~user@127.0.0.1": "~" because there is no ident answer (Ident =
-// no), the numeric address because DNS = no.
-std::string From(const std::string& nick, const std::string& user = "tester") {
-    return ":" + nick + "!~" + user + "@127.0.0.1";
-}
-
 TEST(NgircdHarness, ClientsExchangeAChannelMessage) {
     QM_REQUIRE_NGIRCD();
     NgircdServer irc;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "scratch_dir.h"
 
 namespace qm::test {
@@ -33,27 +34,6 @@ namespace {
 constexpr auto kStartLimit = 30s;
 // Fresh port pairs tried on the first start when ngircd cannot bind.
 constexpr int kPortAttempts = 5;
-
-// A port nobody listens on right now: the kernel's choice for port 0.
-// `avoid` keeps the TLS port apart from the plain one.
-unsigned short FreePort(unsigned short avoid = 0) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        unsigned short port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port = ntohs(addr.sin_port);
-        ::close(fd);
-        if (port != 0 && port != avoid) return port;
-    }
-    return 0;
-}
-
 
 std::string ReadFile(const fs::path& path, std::size_t from = 0) {
     std::ifstream in(path, std::ios::binary);

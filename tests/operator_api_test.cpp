@@ -293,13 +293,13 @@ TEST_F(OperatorApiTest, OkayStopsAtAFileThatCannotBeWritten) {
 
 // ---- user data editor ----
 
-std::string Record(const std::string& nick, const std::string& stored, const std::string& roles) {
+std::string StoredRecord(const std::string& nick, const std::string& stored, const std::string& roles) {
     return nick + "\r\n" + stored + "\r\nY\r\n" + roles;
 }
 
 TEST_F(OperatorApiTest, UserDataListsRecordsAndReadsTheirRoleLines) {
-    ASSERT_TRUE(StartServer({{"user.dat", Record("Ann", "x", "Y\r\nN\r\n?\r\n") +
-                                              Record("Bob", "y", "N\r\nY\r\nY\r\n") + "Cut\r\nz\r\n"}}));
+    ASSERT_TRUE(StartServer({{"user.dat", StoredRecord("Ann", "x", "Y\r\nN\r\n?\r\n") +
+                                              StoredRecord("Bob", "y", "N\r\nY\r\nY\r\n") + "Cut\r\nz\r\n"}}));
     EXPECT_EQ(Ask([](ChatServer& s) { return s.RegisteredNicks(); }),
               (std::vector<std::string>{"Ann", "Bob", "Cut"}));
     const auto ann = Ask([](ChatServer& s) { return s.RecordRolesOf("Ann"); });
@@ -314,14 +314,14 @@ TEST_F(OperatorApiTest, UserDataListsRecordsAndReadsTheirRoleLines) {
 }
 
 TEST_F(OperatorApiTest, WriteRecordWithoutPasswordRewritesOnlyTheRoleLines) {
-    ASSERT_TRUE(StartServer({{"user.dat", Record("Ann", "stored", "Y\r\nN\r\n?\r\n")}}));
+    ASSERT_TRUE(StartServer({{"user.dat", StoredRecord("Ann", "stored", "Y\r\nN\r\n?\r\n")}}));
     EXPECT_TRUE(WriteRecord("Ann", "", RoleFlags{false, true, true}));
     StopServer();  // writes user.dat
     EXPECT_EQ(File("user.dat"), "Ann\r\nstored\r\nY\r\nN\r\nY\r\nY\r\n");
 }
 
 TEST_F(OperatorApiTest, WriteRecordWithPasswordStoresAHashTheUserLogsInWith) {
-    ASSERT_TRUE(StartServer({{"user.dat", Record("Ann", "old", "N\r\nN\r\nN\r\n")}}));
+    ASSERT_TRUE(StartServer({{"user.dat", StoredRecord("Ann", "old", "N\r\nN\r\nN\r\n")}}));
     EXPECT_FALSE(WriteRecord("ann", "pw", RoleFlags{}));  // no such record
     EXPECT_TRUE(WriteRecord("Ann", "new secret", RoleFlags{true, false, false}));
     const auto lines = Ask([](ChatServer& s) { return s.state().users.Lines(); });

@@ -403,7 +403,7 @@ TEST(TlsFilterHandshake, SetUpAndProtocolFailures) {
 
 // Bytes with every value, in an order that makes a lost, doubled or swapped
 // piece show.
-std::string Pattern(std::size_t size, unsigned seed) {
+std::string RandomBytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     std::mt19937 random(seed);
     for (auto& byte : bytes) byte = static_cast<char>(random() & 0xff);
@@ -411,8 +411,8 @@ std::string Pattern(std::size_t size, unsigned seed) {
 }
 
 TEST(TlsFilterData, BothWaysInOrderWhateverTheReadSize) {
-    const std::string fromServer = Pattern(100 * 1024, 1);
-    const std::string fromClient = Pattern(100 * 1024, 2);
+    const std::string fromServer = RandomBytes(100 * 1024, 1);
+    const std::string fromClient = RandomBytes(100 * 1024, 2);
     for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
         for (std::size_t readSize : {kWhole, std::size_t{1}, std::size_t{1500}}) {
             SCOPED_TRACE(testing::Message() << "version " << std::hex << version << std::dec << ", reads of "
@@ -527,17 +527,17 @@ TEST(TlsFilterHostile, GarbageFailsWithoutCrashOrGrowth) {
         std::string bytes;
     };
     const std::vector<Case> cases = {
-        {"random bytes", false, Pattern(256 * 1024, 3)},
+        {"random bytes", false, RandomBytes(256 * 1024, 3)},
         {"an HTTP answer", false, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"},
         {"a plain IRC server", false, Repeat(":irc.example.net NOTICE * :*** Looking up your hostname\r\n", 1000)},
-        {"a record longer than TLS allows", false, std::string("\x16\x03\x03\xff\xff", 5) + Pattern(70000, 4)},
+        {"a record longer than TLS allows", false, std::string("\x16\x03\x03\xff\xff", 5) + RandomBytes(70000, 4)},
         {"a server hello claiming 16 MB, then more and more", false,
          std::string("\x16\x03\x03\x00\x04\x02\xff\xff\xff", 9) + Repeat(bigRecordHeader + zeros16k, 64)},
         {"a certificate message claiming 16 MB, out of turn", false,
          std::string("\x16\x03\x03\x00\x04\x0b\xff\xff\xff", 9) + Repeat(bigRecordHeader + zeros16k, 64)},
-        {"random bytes once open", true, Pattern(256 * 1024, 5)},
+        {"random bytes once open", true, RandomBytes(256 * 1024, 5)},
         {"an application record with a forged body", true,
-         std::string("\x17\x03\x03\x01\x00", 5) + Pattern(256, 6)},
+         std::string("\x17\x03\x03\x01\x00", 5) + RandomBytes(256, 6)},
         {"a plaintext handshake record once open", true, std::string("\x16\x03\x03\x00\x04\x00\x00\x00\x00", 9)},
     };
     const std::string pin = Sha256Hex(Pki().selfSigned.cert.get());

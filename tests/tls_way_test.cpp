@@ -41,7 +41,7 @@ protected:
     unsigned short tlsPort_ = 0;
 };
 
-struct RefusalCase {
+struct TlsRefusalCase {
     std::string name;
     DataFiles files;
     std::string preferences;
@@ -52,7 +52,7 @@ struct RefusalCase {
 // Refused before the handshake: there is no session to speak in yet, so
 // the connection is closed without a word, whatever the client has sent.
 TEST_F(TlsWay, RefusalsBeforeTheHandshakeCloseWithoutAWord) {
-    const std::vector<RefusalCase> cases = {
+    const std::vector<TlsRefusalCase> cases = {
         {"banned", {{"bans.txt", "127.0.0.1\r\n"}}, "", false,
          "Client connecting: 127.0.0.1 (tls) is banned right now."},
         {"past Max", {{"qmserv.dat", "0\r\n1\r\nWelcome!\r\nBusy now.\r\n5\r\n"}}, "", true,

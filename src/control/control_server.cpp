@@ -402,6 +402,7 @@ void ControlServer::Accept() {
         if (ec == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (ec) {
             // Out of descriptors, say: tried again after a while, not at once.
+            ++failedAccepts_;
             retry_.expires_after(backoff_.Next());
             retry_.async_wait([this](boost::system::error_code waitError) {
                 if (!waitError && acceptor_.is_open()) Accept();

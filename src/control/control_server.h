@@ -8,6 +8,7 @@
 // do, and their answers and the core's events come back to this thread, so
 // a slow or stalled control client never holds the chat up: one that stops
 // reading is dropped once its unsent output passes a bound.
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -52,6 +53,8 @@ public:
     // Serves `core` from now on, from a thread of its own.
     void Serve(OperatorBoundary& core);
     const std::filesystem::path& Path() const { return path_; }
+    // Accepts that failed (out of descriptors, say) since the start.
+    std::uint64_t FailedAccepts() const { return failedAccepts_; }
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
@@ -83,6 +86,7 @@ private:
     std::vector<std::shared_ptr<ControlConnection>> connections_;
     std::deque<std::string> logLines_;
     std::uint64_t nextConnection_ = 1;
+    std::atomic<std::uint64_t> failedAccepts_{0};
     std::thread thread_;
 };
 

@@ -47,8 +47,11 @@ void IrcLinkKeeper::SettingsChanged() {
     if (!began_) return;
     if (!kickedFrom_.empty() && !EqualsIgnoreCase(kickedFrom_, bridge_.Settings().Channel)) kickedFrom_.clear();
     // Down with no retry under way: it never started for want of a server.
-    if (bridge_.State() == csDisconnected && retryTimer_.expiry() <= boost::asio::steady_timer::clock_type::now())
-        StartOrExplain();
+    if (bridge_.State() == csDisconnected && !RetryArmed()) StartOrExplain();
+}
+
+bool IrcLinkKeeper::RetryArmed() const {
+    return retryTimer_.expiry() > boost::asio::steady_timer::clock_type::now();
 }
 
 void IrcLinkKeeper::ValueEdited() {

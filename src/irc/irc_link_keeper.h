@@ -42,6 +42,8 @@ public:
     // The operator changed one of the link's values: a link whose login was
     // refused tries again (once the typing pauses).
     void ValueEdited();
+    // A new try of the link is under way (its timer runs).
+    bool RetryArmed() const;
 
 private:
     void StateChanged(TState state);

@@ -74,7 +74,7 @@ std::string Fill(std::string_view format, const IrcMessage& msg, std::size_t slo
     }
 }
 
-std::string ParamsFrom(const IrcMessage& msg, std::size_t slot) {
+std::string JoinedParamsFrom(const IrcMessage& msg, std::size_t slot) {
     std::string text;
     for (; slot < IrcMessage::kSlots && !msg.tokens[slot].empty(); ++slot) {
         if (!text.empty()) text += ' ';
@@ -89,7 +89,7 @@ std::optional<SystemReply> DescribeSystemReply(int numeric, const IrcMessage& ms
     for (const Row& row : kRows) {
         if (numeric < row.first || numeric > row.last) continue;
         std::string category = row.category.empty() ? msg.command : std::string(row.category);
-        std::string text = row.format.empty() ? ParamsFrom(msg, row.slot) : Fill(row.format, msg, row.slot);
+        std::string text = row.format.empty() ? JoinedParamsFrom(msg, row.slot) : Fill(row.format, msg, row.slot);
         return SystemReply{std::move(category), std::move(text)};
     }
     return std::nullopt;

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "terminal/key_codes.h"
+
 namespace qm {
 
 namespace {
-constexpr unsigned char kBackspace = 8;
-constexpr unsigned char kTab = 9;
-constexpr unsigned char kEscape = 27;
-constexpr unsigned char kDelete = 127;
 constexpr std::size_t kTabWidth = 8;
 }  // namespace
 

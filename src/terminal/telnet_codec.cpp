@@ -6,29 +6,15 @@
 
 #include <libtelnet.h>
 
+#include "terminal/key_codes.h"
+
 namespace qm {
 
 namespace {
 
-constexpr unsigned char kBackspace = 8;
-
 constexpr char kGreeting[] = {
     static_cast<char>(TELNET_IAC), static_cast<char>(TELNET_WILL), TELNET_TELOPT_ECHO,
     static_cast<char>(TELNET_IAC), static_cast<char>(TELNET_WILL), TELNET_TELOPT_SGA,
-};
-
-// Where the byte stream stands with respect to telnet framing. Only needed
-// to cut subnegotiations out before libtelnet sees them: libtelnet buffers
-// a subnegotiation up to 16 KiB and, past that, hands the rest of it on as
-// ordinary data. We never use a subnegotiation (every option that has one
-// is refused), so none of it is kept, however long it is.
-enum class Framing {
-    kData,        // ordinary bytes
-    kCommand,     // after IAC (the IAC itself is held back)
-    kOption,      // after IAC WILL/WONT/DO/DONT
-    kSubOption,   // after IAC SB
-    kSubData,     // inside a subnegotiation
-    kSubCommand,  // after IAC inside a subnegotiation
 };
 
 bool IsNegotiation(unsigned char command) {
@@ -52,6 +38,19 @@ struct TelnetCodec::State {
     std::string* data = nullptr;    // where the data bytes go during a call
     bool serverEcho = true;
 
+    // Where the byte stream stands with respect to telnet framing. Only needed
+    // to cut subnegotiations out before libtelnet sees them: libtelnet buffers
+    // a subnegotiation up to 16 KiB and, past that, hands the rest of it on as
+    // ordinary data. We never use a subnegotiation (every option that has one
+    // is refused), so none of it is kept, however long it is.
+    enum class Framing {
+        kData,        // ordinary bytes
+        kCommand,     // after IAC (the IAC itself is held back)
+        kOption,      // after IAC WILL/WONT/DO/DONT
+        kSubOption,   // after IAC SB
+        kSubData,     // inside a subnegotiation
+        kSubCommand,  // after IAC inside a subnegotiation
+    };
     Framing framing = Framing::kData;
 
     State() {
@@ -183,7 +182,7 @@ void TelnetCodec::Receive(std::string_view bytes, std::string& data, std::string
     // once libtelnet has had the last byte of a command, so libtelnet
     // stands in plain data too, where it hands on every byte but IAC as it
     // is: a read without an IAC is data as it stands.
-    if (s.framing == Framing::kData && bytes.find(static_cast<char>(TELNET_IAC)) == std::string_view::npos) {
+    if (s.framing == State::Framing::kData && bytes.find(static_cast<char>(TELNET_IAC)) == std::string_view::npos) {
         data.append(bytes);
         return;
     }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "boundary_ask.h"
 #include "host/front_end_options.h"
 #include "storage/settings.h"
 #include "storage/text_file.h"
@@ -37,9 +38,7 @@ ConsoleCore::ConsoleCore(const std::string& adminPass) {
 ConsoleCore::~ConsoleCore() { host->Stop(10s); }
 
 bool ConsoleCore::Start() {
-    std::promise<bool> started;
-    host->Start([&](bool ok) { started.set_value(ok); });
-    return started.get_future().get();
+    return qm::test::Await<bool>([&](auto started) { host->Start(started); });
 }
 
 fs::path ConsoleCore::DataFile(const char* name) const { return fs::path(dir.path().toStdString()) / name; }

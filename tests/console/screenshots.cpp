@@ -36,6 +36,7 @@
 #include <string>
 
 #include "console/console_windows.h"
+#include "free_port.h"
 #include "gui_wait.h"
 #include "console_core.h"
 #include "irc_test_client.h"
@@ -113,21 +114,6 @@ private:
     int fd_;
     std::string seen_;
 };
-
-// A port nothing listens on now, for the Properties dialog to show a real
-// number rather than the 0 that asks the system for any.
-unsigned short FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
-        Fail("cannot find a free port");
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class Camera {
 public:
@@ -249,7 +235,11 @@ int main(int argc, char** argv) {
 
     qm::test::ConsoleCore core(kAdminPass);
     auto server = qm::ReadLines(core.DataFile(qm::files::kServer));
-    server.at(0) = std::to_string(FreePort());
+    // A real number for the Properties dialog to show, not the 0 that asks
+    // the system for any.
+    const unsigned short dialogPort = qm::test::FreePort();
+    if (dialogPort == 0) Fail("cannot find a free port");
+    server.at(0) = std::to_string(dialogPort);
     qm::WriteLines(core.DataFile(qm::files::kServer), server);
     // alice comes in by SSH with her laptop's key, as the user data editor shows.
     qm::WriteFileAtomic(core.DataFile("sshkeys.txt"),

@@ -52,9 +52,7 @@ void WindowFixture::RunOwn() {
     host_ = std::make_unique<CoreHost>(*events_, options);
     core_ = host_.get();
     windows_ = std::make_unique<console::ConsoleWindows>(*core_, *events_, PlacesFile());
-    std::promise<bool> started;
-    host_->Start([&](bool ok) { started.set_value(ok); });
-    ASSERT_TRUE(started.get_future().get());
+    ASSERT_TRUE(Await<bool>([&](auto started) { host_->Start(started); }));
     windows_->CoreStarted();
     port_ = Await<unsigned short>([&](auto answer) { host_->ListeningPort(answer); });
 }
