@@ -4,7 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 start=$SECONDS
-scripts/build.sh build -DQM_WERROR=ON
+# The load generators are not tests: bench/run.sh builds them for a
+# measurement, and CI builds them with the sanitizers.
+scripts/build.sh build -DQM_WERROR=ON -DQM_BENCH=OFF
 built=$SECONDS
-ctest --test-dir build --output-on-failure -j2
+# Most tests wait on sockets and timers, not on a CPU: four at a time.
+ctest --test-dir build --output-on-failure -j4
 echo "test.sh: built in $((built - start)) s, tested in $((SECONDS - built)) s"
