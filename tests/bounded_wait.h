@@ -5,9 +5,11 @@
 // while that thread may still write to the waiting test's stack.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <string_view>
+#include <thread>
 
 namespace qm::test {
 
@@ -20,6 +22,18 @@ T Within(std::future<T> future, std::string_view what, std::chrono::seconds limi
         std::abort();
     }
     return future.get();
+}
+
+// True once `condition` holds (asked every 10 ms), false when it did not
+// within `limit`.
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace qm::test

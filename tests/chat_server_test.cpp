@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "chat_fixture.h"
 #include "storage/text_file.h"
 #include "storage/user_database.h"
@@ -186,15 +187,6 @@ TEST_F(ServerLifecycle, ChangedDatabasesReachDiskSoonAfterTheChange) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(content, "Zed\r\n9-9-9\r\nY\r\nN\r\nN\r\nN\r\n");
-}
-
-// True once `condition` holds, false when it did not within a few seconds.
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 TEST_F(ServerLifecycle, AFailingSaveNamesItsReasonAndIsRetriedWithoutAnotherChange) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "boundary_ask.h"
 #include "chat_fixture.h"
 #include "control/control_protocol.h"
@@ -293,10 +294,7 @@ TEST_F(ControlServerTest, RunningOutOfDescriptorsIsWaitedOutWithoutSpinning) {
         client = std::make_unique<SocketClient>(socket_);
         ASSERT_TRUE(client->Connected());
         const auto& control = served_->Control();
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (control.FailedAccepts() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_GT(control.FailedAccepts(), 0u);
+        ASSERT_TRUE(Eventually([&] { return control.FailedAccepts() > 0; }));
         std::this_thread::sleep_for(500ms);
         // The waits double from 100 ms: ten tries would take 100 s. Tried
         // again at once, there are thousands in half a second.

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "boundary_ask.h"
 #include "chat_fixture.h"
 #include "host/core_host.h"
@@ -134,10 +135,7 @@ TEST_F(CoreHostTest, TheOperatorsStopOfAKeptLinkSticksUntilStart) {
     CoreHost host(observer_, options_);
     ASSERT_TRUE(Await<bool>([&](auto started) { host.Start(started); }));
     const auto statesReach = [&](std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (observer_.LinkStates().size() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        return observer_.LinkStates().size() >= count;
+        return Eventually([&] { return observer_.LinkStates().size() >= count; }, 10s);
     };
     ASSERT_TRUE(statesReach(3));
     host.StopLink();
@@ -154,10 +152,7 @@ TEST_F(CoreHostTest, TheOperatorsStopOfAKeptLinkSticksUntilStart) {
     // Start brings it up again (through a refused nick and the keeper's next
     // try, while ngircd has not yet seen the old connection go).
     host.StartLink();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (observer_.LinkStates().back() != LinkState::kUp && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(observer_.LinkStates().back(), LinkState::kUp);
+    EXPECT_TRUE(Eventually([&] { return observer_.LinkStates().back() == LinkState::kUp; }, 20s));
     EXPECT_TRUE(host.Stop(10s));
 }
 
