@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -641,6 +643,27 @@ TEST_F(DaemonTest, WithoutAServiceManagerTheDaemonRunsAsBefore) {
     PrepareDataDir(FreePort());
     Daemon daemon(dir_, {}, QM_DAEMON_PATH, {"WATCHDOG_USEC=100000"});
     ASSERT_TRUE(daemon.WaitForOutput("Databases ready."));
+    EXPECT_EQ(daemon.Signal(SIGTERM), 0);
+}
+
+// A login shell's soft limit of 1,024 descriptors would turn people away
+// long before memory runs short: the daemon takes all the hard limit allows,
+// and says so when that is still little.
+TEST_F(DaemonTest, TakesEveryDescriptorTheHardLimitAllows) {
+    PrepareDataDir(FreePort());
+    test::ChildProcess daemon({"/usr/bin/prlimit", "--nofile=512:2048", QM_DAEMON_PATH, "--data-dir", dir_.string()},
+                              {"XDG_CONFIG_HOME=" + (dir_ / "config").string()});
+    ASSERT_TRUE(daemon.WaitForOutput("Databases ready.")) << daemon.Stderr();
+    const std::string limits = ReadFileBytes("/proc/" + std::to_string(daemon.Pid()) + "/limits");
+    const auto line = limits.find("Max open files");
+    ASSERT_NE(line, std::string::npos);
+    std::istringstream columns(limits.substr(line + 14));
+    std::string soft, hard;
+    columns >> soft >> hard;
+    EXPECT_EQ(soft + " " + hard, "2048 2048");
+    EXPECT_NE(daemon.Stdout().find("] Open files limit: 2048 (a busy server wants 65536; raise LimitNOFILE or ulimit -Hn).\n"),
+              std::string::npos)
+        << daemon.Stdout();
     EXPECT_EQ(daemon.Signal(SIGTERM), 0);
 }
 

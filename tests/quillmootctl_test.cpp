@@ -80,10 +80,12 @@ protected:
         preferences_ = "WebPort=" + std::to_string(webPort_) +
                        "\nTrustedProxies=127.0.0.1\nMetricsAllow=198.51.100.0/24, 2001:db8::/32\nMaxLinesPerSecond=0\n";
     }
-    // GET (or `method`) /metrics, from this machine or through the proxy for `client`.
-    std::string Metrics(const std::string& client = "", const std::string& method = "GET") {
-        return Fetch(webPort_, method + " /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
-                                   (client.empty() ? "" : "X-Forwarded-For: " + client + "\r\n") + "\r\n");
+    // GET (or `method`) /metrics, from this machine or through the proxy
+    // with an X-Forwarded-For line for each of `forwarded`.
+    std::string Metrics(const std::vector<std::string>& forwarded = {}, const std::string& method = "GET") {
+        std::string lines;
+        for (const auto& value : forwarded) lines += "X-Forwarded-For: " + value + "\r\n";
+        return Fetch(webPort_, method + " /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + lines + "\r\n");
     }
     unsigned short webPort_;
 };
@@ -291,22 +293,26 @@ TEST_F(CtlMetricsTest, TheServiceCountsWhatHappensForItsOperatorsOnly) {
     EXPECT_GT(samples, 15u);
 
     // Other addresses, through the proxy or not, and other methods.
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"198.51.100.7", "HTTP/1.1 200 OK\r\n"},
-        {"2001:db8::5", "HTTP/1.1 200 OK\r\n"},
-        {"203.0.113.9", "HTTP/1.1 403 Forbidden\r\n"},
-        {"198.51.101.7", "HTTP/1.1 403 Forbidden\r\n"},
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"198.51.100.7"}, "HTTP/1.1 200 OK\r\n"},
+        {{"2001:db8::5"}, "HTTP/1.1 200 OK\r\n"},
+        {{"203.0.113.9"}, "HTTP/1.1 403 Forbidden\r\n"},
+        {{"198.51.101.7"}, "HTTP/1.1 403 Forbidden\r\n"},
+        // A client's own line ahead of the proxy's names nobody.
+        {{"198.51.100.7", "203.0.113.9"}, "HTTP/1.1 403 Forbidden\r\n"},
+        {{"198.51.100.7, 203.0.113.9", "127.0.0.1"}, "HTTP/1.1 403 Forbidden\r\n"},
+        {{"203.0.113.9", "198.51.100.7"}, "HTTP/1.1 200 OK\r\n"},
     };
-    for (const auto& [client, status] : cases) {
-        SCOPED_TRACE(client);
-        const std::string got = Metrics(client);
+    for (const auto& [forwarded, status] : cases) {
+        SCOPED_TRACE(forwarded.back());
+        const std::string got = Metrics(forwarded);
         EXPECT_EQ(got.substr(0, status.size()), status);
         if (status.find("403") != std::string::npos) {
             EXPECT_TRUE(got.ends_with("\r\n\r\nThe metrics are for the addresses MetricsAllow names.\n")) << got;
         }
     }
-    EXPECT_EQ(Metrics("", "POST").substr(0, 33), "HTTP/1.1 405 Method Not Allowed\r\n");
-    const std::string head = Metrics("", "HEAD");
+    EXPECT_EQ(Metrics({}, "POST").substr(0, 33), "HTTP/1.1 405 Method Not Allowed\r\n");
+    const std::string head = Metrics({}, "HEAD");
     EXPECT_EQ(head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
     EXPECT_EQ(head.find("quillmoot_"), std::string::npos);
 }

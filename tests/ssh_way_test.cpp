@@ -365,6 +365,61 @@ TEST_F(SshWay, AConfiguredHostKeyIsUsedAndNeverMade) {
     for (const auto& line : observer_.LogLines()) EXPECT_EQ(line.find("(ssh)"), std::string::npos);
 }
 
+// Only elliptic-curve key exchanges are offered (a classic Diffie-Hellman
+// group costs the server a large computation the client need not make),
+// and only the host key's own signatures, never RSA with SHA-1.
+TEST_F(SshWay, OffersOnlyCheapKeyExchangesAndTheHostKeysOwnSignatures) {
+    const auto keys = MakeScratchDir("rsahost");
+    ChildProcess keygen({"/usr/bin/ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", (keys / "rsa").string()});
+    ASSERT_EQ(keygen.Wait(), 0);
+    struct Case {
+        std::string hostKey;  // SshHostKey, or the server's own Ed25519 key
+        std::vector<std::string> options;
+        std::string refusal;  // what ssh says, or empty when the terminal opens
+    };
+    const std::string noKex = "no matching key exchange method found";
+    const std::string noHostKey = "no matching host key type found";
+    const std::vector<Case> cases = {
+        {"", {"-o", "KexAlgorithms=diffie-hellman-group18-sha512"}, noKex},
+        {"", {"-o", "KexAlgorithms=diffie-hellman-group16-sha512"}, noKex},
+        {"", {"-o", "KexAlgorithms=diffie-hellman-group14-sha256"}, noKex},
+        {"", {"-o", "KexAlgorithms=diffie-hellman-group-exchange-sha256"}, noKex},
+        {"", {"-o", "KexAlgorithms=curve25519-sha256"}, ""},
+        {"", {"-o", "KexAlgorithms=curve25519-sha256@libssh.org"}, ""},
+        {"", {"-o", "KexAlgorithms=ecdh-sha2-nistp256"}, ""},
+        {"", {"-o", "HostKeyAlgorithms=rsa-sha2-256"}, noHostKey},
+        {"rsa", {"-o", "HostKeyAlgorithms=ssh-rsa"}, noHostKey},
+        {"rsa", {"-o", "HostKeyAlgorithms=ssh-ed25519"}, noHostKey},
+        {"rsa", {"-o", "HostKeyAlgorithms=rsa-sha2-256"}, ""},
+        {"rsa", {"-o", "HostKeyAlgorithms=rsa-sha2-512"}, ""},
+    };
+    std::string running;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostKey + " " + c.options.back());
+        if (c.hostKey != running || !sshPort_) {
+            if (sshPort_) {
+                StopServer();
+                io_.restart();
+            }
+            ASSERT_TRUE(StartWithSsh({}, c.hostKey.empty() ? "" : "SshHostKey=" + (keys / c.hostKey).string() + "\n"));
+            running = c.hostKey;
+        }
+        auto argv = Ssh(Concat(NoKey(), Concat(c.options, {"-T"})));
+        // ssh says why it gave up at the level of information.
+        std::replace(argv.begin(), argv.end(), std::string("LogLevel=ERROR"), std::string("LogLevel=INFO"));
+        ChildProcess ssh(argv);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(ssh.WaitForOutput("Nickname: \r\n")) << ssh.Stderr();
+            ssh.CloseInput();
+            ssh.Wait();
+        } else {
+            ssh.CloseInput();
+            EXPECT_NE(ssh.Wait(), 0);
+            EXPECT_NE(ssh.Stderr().find(c.refusal), std::string::npos) << ssh.Stderr();
+        }
+    }
+}
+
 TEST(SshKeyList, ParsesTheLinesAnOperatorWrites) {
     const std::string key = "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
     std::vector<std::string> problems;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "net/descriptor_table.h"
 #include "storage/settings.h"
 #include "storage/text_file.h"
 
@@ -115,6 +116,10 @@ std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv, const 
 
 CoreHostOptions PrepareCore(const FrontEndOptions& options) {
     CoreHostOptions core;
+    if (const std::size_t descriptors = RaiseDescriptorLimit(); descriptors < kDescriptorsWanted)
+        core.startupNotes.push_back("Open files limit: " + std::to_string(descriptors) +
+                                    " (a busy server wants " + std::to_string(kDescriptorsWanted) +
+                                    "; raise LimitNOFILE or ulimit -Hn).");
     // The password goes straight into the settings and nowhere else.
     if (!options.adminPassFile.empty()) {
         core.adminPass = ReadAdminPass(options.adminPassFile);

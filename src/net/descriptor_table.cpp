@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace qm {
 
@@ -28,6 +29,17 @@ void ReserveDescriptors(std::size_t count) {
     const int highest = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(wanted - 1));
     if (highest >= 0) ::close(highest);
     ::close(any);
+}
+
+std::size_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace qm

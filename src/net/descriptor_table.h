@@ -1,6 +1,7 @@
 #pragma once
 // The process's table of file descriptors, grown once, up front.
 #include <cstddef>
+#include <optional>
 
 namespace qm {
 
@@ -12,5 +13,13 @@ namespace qm {
 // 512, 1,024... connections. Done at start-up, the one wait costs nothing
 // anybody sees.
 void ReserveDescriptors(std::size_t count);
+
+// Busy servers run out of descriptors long before memory: the soft
+// RLIMIT_NOFILE (1,024 in a login shell) is raised to the hard limit.
+// Returns the soft limit in force afterwards.
+std::size_t RaiseDescriptorLimit();
+// A server with fewer descriptors than this may turn people away while
+// memory and CPU to spare.
+inline constexpr std::size_t kDescriptorsWanted = 65536;
 
 }  // namespace qm

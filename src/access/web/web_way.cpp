@@ -5,7 +5,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <optional>
+#include <string>
 
 #include "access/web/web_session.h"
 
@@ -101,9 +103,13 @@ private:
         boost::system::error_code ec;
         const auto peer = boost::beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
         if (ec) return std::nullopt;
-        const auto forwarded = request.find("X-Forwarded-For");
-        const auto client = settings_->proxies.ClientOf(
-            peer.address(), forwarded == request.end() ? std::string_view() : std::string_view(forwarded->value()));
+        // Every X-Forwarded-For line, in order, is one list.
+        std::string forwarded;
+        for (const auto& line : boost::make_iterator_range(request.equal_range("X-Forwarded-For"))) {
+            if (!forwarded.empty()) forwarded += ',';
+            forwarded += line.value();
+        }
+        const auto client = settings_->proxies.ClientOf(peer.address(), forwarded);
         return boost::asio::ip::tcp::endpoint(client, peer.port());
     }
 
