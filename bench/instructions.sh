@@ -34,7 +34,7 @@ if [ "$server" = quillmoot ]; then
   mkdir -p "$tmp/xdg/Quillmoot" "$tmp/data"
   cp -r data/. "$tmp/data/"
   # The load comes from one address and sends as fast as it is told.
-  printf '%s\n' MaxConnectionsPerAddress=0 MaxLoginsPerAddress=0 MaxLinesPerSecond=0 >"$tmp/xdg/Quillmoot/preferences"
+  printf '%s\n' MaxConnectionsPerAddress=0 MaxLoginsPerAddress=0 MaxConnectsPerAddressPerMinute=0 MaxLinesPerSecond=0 >"$tmp/xdg/Quillmoot/preferences"
   settings=("$port" 20000 "Welcome.  Please type /help for assistance"
             "Sorry.  All connections full.  Please try again later" 5)
   printf '%s\r\n' "${settings[@]}" >"$tmp/data/qmserv.dat"

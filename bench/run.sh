@@ -169,7 +169,7 @@ wait_listening() {  # port pid
 # measurements their way's port in way_prefs.
 write_quillmoot_prefs() {
   mkdir -p "$tmp/xdg/Quillmoot"
-  printf '%s\n' MaxConnectionsPerAddress=0 MaxLoginsPerAddress=0 MaxLinesPerSecond=0 ${bridge_prefs:+"$bridge_prefs"} ${way_prefs:+"$way_prefs"} \
+  printf '%s\n' MaxConnectionsPerAddress=0 MaxLoginsPerAddress=0 MaxConnectsPerAddressPerMinute=0 MaxLinesPerSecond=0 ${bridge_prefs:+"$bridge_prefs"} ${way_prefs:+"$way_prefs"} \
     >"$tmp/xdg/Quillmoot/preferences"
 }
 

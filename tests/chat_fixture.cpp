@@ -147,8 +147,12 @@ bool ChatServerFixture::StartServer(const DataFiles& overrides, const std::strin
         if (text != "<missing>") WriteFileAtomic(dataDir_ / name, text);
     // The tests send a line and then expect it handled before another
     // user's: only the tests of pacing itself have their lines paced.
+    // Their clock stands still unless a test moves it, so connections a
+    // minute are only limited where that is tested.
     const bool paced = preferences.find("MaxLinesPerSecond=") != std::string::npos;
-    WriteFileAtomic(dataDir_ / "preferences", (paced ? "" : "MaxLinesPerSecond=0\n") + preferences);
+    const bool rated = preferences.find("MaxConnectsPerAddressPerMinute=") != std::string::npos;
+    WriteFileAtomic(dataDir_ / "preferences", std::string(paced ? "" : "MaxLinesPerSecond=0\n") +
+                                                  (rated ? "" : "MaxConnectsPerAddressPerMinute=0\n") + preferences);
     return Run();
 }
 

@@ -115,6 +115,51 @@ TEST_F(LoginLimits, AddressesHoldOnlySoManyConnectionsLoggedInOrNot) {
     TestClient(port_).Login("eve");
 }
 
+// One address that connects and closes as fast as it can: beyond its
+// connections a minute it is refused as one over its cap is, and of its
+// refusals in a minute, whatever their reason, only the first is logged;
+// the others are summed up in one line once the minute is over.
+TEST_F(LoginLimits, ConnectionsAMinuteFromOneAddressAndTheirRefusalsSummedUp) {
+    options_.rateSweepTick = 20ms;
+    ASSERT_TRUE(StartServer({}, "MaxConnectsPerAddressPerMinute=3\n"));
+    const auto countLog = [&](const std::string& text) {
+        const auto lines = observer_.LogLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    for (int i = 0; i < 3; ++i) AtPrompt();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(TestClient(port_).ReadToClose(), kGreeting + "Announcements:\r\nHello there.\r\n" + kBusy);
+    // Another address has a rate of its own.
+    AtPrompt("127.0.0.2");
+    // 127.0.0.2's goes last.
+    EXPECT_TRUE(WaitForLogCount("Client disconnecting: Choosing nickname...", 5));
+    EXPECT_EQ(countLog("Client connecting: 127.0.0.1 has too many connections already."), 1);
+    EXPECT_EQ(countLog("Client connecting: 127.0.0.1"), 4);
+    EXPECT_EQ(countLog("Client disconnecting: "), 5);
+    EXPECT_EQ(countLog("Refused "), 0);
+
+    // A minute later: the summary, and room for three more.
+    clock_.Advance(61s);
+    EXPECT_TRUE(observer_.WaitForLog("Refused 4 more connections from 127.0.0.1 in the last minute."));
+    for (int i = 0; i < 3; ++i) AtPrompt();
+    EXPECT_EQ(TestClient(port_).ReadToClose(), kGreeting + "Announcements:\r\nHello there.\r\n" + kBusy);
+    EXPECT_TRUE(WaitForLogCount("Client connecting: 127.0.0.1 has too many connections already.", 2));
+}
+
+// A banned address's refusals count toward its rate and are summed up too.
+TEST_F(LoginLimits, ABannedAddressThatChurnsIsLoggedOnceAMinute) {
+    options_.rateSweepTick = 20ms;
+    ASSERT_TRUE(StartServer({{"bans.txt", "127.0.0.1\r\n"}}, "MaxConnectsPerAddressPerMinute=0\n"));
+    for (int i = 0; i < 6; ++i) TestClient(port_).ReadToClose();
+    TestClient(port_, "127.0.0.2").Login("amy");
+    clock_.Advance(61s);
+    EXPECT_TRUE(observer_.WaitForLog("Refused 5 more connections from 127.0.0.1 in the last minute."));
+    const auto lines = observer_.LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("127.0.0.1 is banned") != std::string::npos; }),
+              1);
+}
+
 struct CapCase {
     std::string preferences;
     int admitted;  // of the connections opened at once from one address

@@ -180,5 +180,25 @@ TEST_F(StorageServerLog, ADaysFileTakesNoMoreThanItsCap) {
     EXPECT_EQ(restarted.TakeUnsaved(), "[00:01] 1 lines not logged today\r\n");
 }
 
+// Once chat and connection lines have used up the day's cap, what the
+// operator needs (start-up, operators' actions, bans, failed logins,
+// errors) still goes in, up to a tenth more.
+TEST_F(StorageServerLog, WhatTheOperatorNeedsHasARoomOfItsOwnPastTheCap) {
+    ServerLog log(clock_);
+    log.TakeUnsaved();
+    log.SetMaxBytesPerDay(200);  // and 20 more for what the operator needs
+    const std::string chat = "<amy> hello there";                  // 27 bytes a line in the file
+    for (int i = 0; i < 7; ++i) log.Add(chat);                      // 189
+    log.Add("<bob> full now", LogLevel::kInfo);                     // 213: left out
+    log.Add("banned 1.2.3.4", LogLevel::kNotice);                   // 213: in the reserve
+    log.Add("1.2.3.4: bob failed to log in.", LogLevel::kNotice);   // 253: left out
+    log.Add("<amy> short", LogLevel::kInfo);                        // chat stays out once full
+    log.Add("ok", LogLevel::kError);                                // and so does the rest
+    std::string expected;
+    for (int i = 0; i < 7; ++i) expected += "[23:58] " + chat + "\r\n";
+    expected += "[23:58] banned 1.2.3.4\r\n[23:58] 4 lines not logged today\r\n";
+    EXPECT_EQ(log.TakeUnsaved(), expected);
+}
+
 }  // namespace
 }  // namespace qm

@@ -170,6 +170,9 @@ public:
     // notices. Kept per connection, so that another user who happens to have
     // the same remote port is never affected.
     bool DepartureAnnounced = false;
+    // A refusal that was not logged (it is summed up with its address's
+    // others): its departure is not logged either.
+    bool Unlogged = false;
 
     // Flood protection: when the last line arrived, and whether the user has
     // been told that lines are being ignored.

@@ -51,7 +51,7 @@ void CmdPass(ChatState& state, TTcpSrvClient& client, std::string_view password)
         // the operator can see it, and set a new one for the owner in Edit
         // User Data.
         if (c.LegacyPasswordLogin) {
-            state.log.Add(c.PeerAddr + ": " + c.Nick() + " replaced a password stored in the old, weak form.");
+            state.log.Add(c.PeerAddr + ": " + c.Nick() + " replaced a password stored in the old, weak form.", LogLevel::kNotice);
             c.LegacyPasswordLogin = false;
         }
         ReplyWhenSaved(state, c, " New password set.\r\n");

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxReason = 512;
 
 // Privileged actions are logged as "<address>: <nick><what>".
 void LogAction(const ChatState& state, const TTcpSrvClient& client, std::string_view what) {
-    state.log.Add(client.PeerAddr + ": " + client.Nick() + std::string(what));
+    state.log.Add(client.PeerAddr + ": " + client.Nick() + std::string(what), LogLevel::kNotice);
 }
 
 // Gives the role to every user called `nick` who lacks it (telling them what

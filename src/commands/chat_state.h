@@ -22,6 +22,7 @@
 #include "storage/owner_addresses.h"
 #include "storage/server_log.h"
 #include "storage/settings.h"
+#include "storage/log_quota.h"
 #include "storage/user_database.h"
 
 namespace qm {
@@ -50,6 +51,13 @@ struct ChatState {
     AttemptThrottle adminAttempts;
     // Nicknames registered per address group in the last hour.
     RegistrationQuota registrations{};
+    // Failed logins of one nickname in the log: past this many a minute,
+    // summed up (the server logs the summaries).
+    static constexpr int kFailedLoginLinesPerMinute = 20;
+    LogQuota failedLoginLines{kFailedLoginLinesPerMinute, [](const std::string& nick, long unlogged) {
+                                  return std::to_string(unlogged) + " more failed logins for " + nick +
+                                         " in the last minute.";
+                              }};
     // Where /admin passwords wait for their turn.
     TurnQueue& adminChecks;
     // Shows an error to the operator ("Cannot create file ...").

@@ -67,7 +67,8 @@ void CheckPassword(ChatState& state, TTcpSrvClient& client, const std::string& n
             CountRightPassword(state, *c, nick);
         } else {
             CountFailedAttempt(state, *c, nick);
-            state.log.Add(c->PeerAddr + ": " + nick + " failed to log in.  Bad password.");
+            if (state.failedLoginLines.Allow(FoldAscii(nick), state.clock.Now(), nick))
+                state.log.Add(c->PeerAddr + ": " + nick + " failed to log in.  Bad password.", LogLevel::kNotice);
         }
         finish(state, *c, record, matches);
         c->SyncEchoOption();
@@ -178,7 +179,7 @@ void HandleNicknameLine(ChatState& state, TTcpSrvClient& client, std::string_vie
         if (const std::string_view proof = client.Vouches(nick); !proof.empty()) {
             client.SetNick(state.users.RecordLine(record, UserDatabase::kNick));
             client.AwaitingNick = false;
-            state.log.Add(client.PeerAddr + ": " + client.Nick() + " logged in by " + std::string(proof) + ".");
+            state.log.Add(client.PeerAddr + ": " + client.Nick() + " logged in by " + std::string(proof) + ".", LogLevel::kNotice);
             CompleteRegisteredLogin(state, client, record);
             return;
         }

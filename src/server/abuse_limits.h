@@ -12,6 +12,8 @@ namespace qm {
 struct AbuseLimits {
     // Connections of any kind at once from one address group (AddressGroup).
     int connectionsPerAddress = 10;
+    // Connections a minute from one address group, refused ones included.
+    int connectsPerAddressPerMinute = 30;
     // Connections still logging in at once from one address group.
     int loginsPerAddress = 20;
     // Lines a second one connection's lines are taken at, after a burst.

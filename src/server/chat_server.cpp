@@ -14,6 +14,7 @@
 #include "commands/game.h"
 #include "commands/interpreter.h"
 #include "commands/operator_actions.h"
+#include "net/address_group.h"
 #include "storage/control_chars.h"
 #include "storage/utf8_cut.h"
 #include "storage/text_file.h"
@@ -122,6 +123,7 @@ ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcL
              },
              .counters = server_.Counters()},
       floodTimer_(io),
+      rateSweepTimer_(io),
       saver_(io, options_.dataDir, options_.saving, users_, mail_, owners_, log_,
              [this](const std::string& e) { ReportError(e); }) {
     settings_.MainC = preferences_.GetText("Main", settings_.MainC);
@@ -147,24 +149,24 @@ bool ChatServer::StartUp() {
     const auto& dir = options_.dataDir;
     // A save cut off by a crash leaves its temporary file; the file it was
     // to replace is whole, so the half-written copy goes.
-    for (const auto& name : RemoveLeftoverTempFiles(dir)) log_.Add("Removed an unfinished save: " + name);
+    for (const auto& name : RemoveLeftoverTempFiles(dir)) log_.Add("Removed an unfinished save: " + name, LogLevel::kWarning);
     try {
         qm::LoadAnnouncement(dir, settings_);
         LoadHelpTexts(dir, settings_);
         LoadMessages(dir, settings_);
         LoadServerSettings(dir, settings_);
-        log_.Add("Loaded preferences.");
+        log_.Add("Loaded preferences.", LogLevel::kNotice);
         if (const std::size_t blank = LoadBans(dir, settings_); blank > 0)
             log_.Add("Skipped " + std::to_string(blank) + (blank == 1 ? " blank line" : " blank lines") + " of " +
-                     DataFile(files::kBans).string() + "; a blank line bans nobody.");
+                     DataFile(files::kBans).string() + "; a blank line bans nobody.", LogLevel::kWarning);
         server_.MaxClients = ServerSettingNumber(dir, settings_, ServerNumber::kMax);
         const int port = ServerSettingNumber(dir, settings_, ServerNumber::kPort);
         server_.Addrs = options_.listenAddresses;
         server_.Listen(std::to_string(port));
         observer_.ListeningChanged(true);
-        log_.Add("Server started on: " + FirstLocalIPv4() + "  Waiting for connections...");
+        log_.Add("Server started on: " + FirstLocalIPv4() + "  Waiting for connections...", LogLevel::kNotice);
         // Port 0 takes any free port: the operator learns which from the log.
-        if (port == 0) log_.Add("Listening on port: " + std::to_string(server_.LocalPort()));
+        if (port == 0) log_.Add("Listening on port: " + std::to_string(server_.LocalPort()), LogLevel::kNotice);
         OpenWaysIn();
         saver_.SetSaveInterval(std::chrono::minutes(ServerSettingNumber(dir, settings_, ServerNumber::kSaver)));
         users_.Load(DataFile(files::kUsers));
@@ -173,12 +175,13 @@ bool ChatServer::StartUp() {
         if (const auto owners = DataFile(files::kOwnerAddresses); std::filesystem::exists(owners))
             owners_.Load(ReadFileBytes(owners), clock_.Now());
         saver_.DatabasesLoaded();
-        log_.Add("Databases ready.");
+        log_.Add("Databases ready.", LogLevel::kNotice);
     } catch (const std::exception& e) {
         ReportError(e.what());
         return false;
     }
     if (settings_.FloodProt) StartFloodTimer();
+    StartRateSweep();
     return true;
 }
 
@@ -193,7 +196,7 @@ void ChatServer::Activate() {
         ReportError(e.what());
         return;
     }
-    log_.Add("Server activated.  Listening on port: " + settings_.Port);
+    log_.Add("Server activated.  Listening on port: " + settings_.Port, LogLevel::kNotice);
     OpenWaysIn();
     observer_.ListeningChanged(true);
 }
@@ -201,7 +204,7 @@ void ChatServer::Activate() {
 void ChatServer::Deactivate() {
     if (!server_.Listening()) return;
     server_.Close();
-    log_.Add("Server deactivated.  No more incomming connections allowed.");
+    log_.Add("Server deactivated.  No more incomming connections allowed.", LogLevel::kNotice);
     observer_.ListeningChanged(false);
 }
 
@@ -216,7 +219,7 @@ void ChatServer::ReloadSettings() {
         ReportError(e.what());
         return;
     }
-    log_.Add("Reloaded preferences.");
+    log_.Add("Reloaded preferences.", LogLevel::kNotice);
 }
 
 void ChatServer::ApplyPreferences() {
@@ -378,25 +381,53 @@ bool ChatServer::OnClientConnect(TTcpSrvClient& client) {
     const TimePoint now = clock_.Now();
     // Also for a refused connection, so that its disconnect logs a true duration.
     client.ConnectTime = now;
+    // Every connection counts, refused or not: churning costs the same either way.
+    const bool withinRate =
+        rates_.Arrive(client.PeerAddr, limits_.connectsPerAddressPerMinute, now);
     const bool withinAddressCap = connections_.Arrive(client.PeerAddr, limits_.connectionsPerAddress);
     if (IsBanned(client.PeerAddr)) {
         // A way with a handshake closes without a word: it has nobody to
         // speak to yet.
         client.SendStr(settings_.IsBanned + "\r\n");
         client.CloseDelayed();
-        log_.Add("Client connecting: " + ConnectingName(client) + " is banned right now.");
+        LogRefusal(client, " is banned right now.");
         return true;
     }
-    // Turned away as a full server turns a connection away.
-    log_.Add("Client connecting: " + ConnectingName(client) +
-             (withinAddressCap ? "" : " has too many connections already."));
     client.LineMode = true;
     client.SetLineEcho(true);
     client.ResetForConnect(now);
     client.SetLinesPerSecond(limits_.linesPerSecond);
     client.SendStr("Announcements:\r\n" + settings_.Announcement);
     if (static_cast<int>(server_.Clients().Count()) > state_.PeakUsers) ++state_.PeakUsers;
-    return withinAddressCap && logins_.Admit(client);
+    // Turned away as a full server turns a connection away.
+    if (!withinRate || !withinAddressCap) {
+        LogRefusal(client, " has too many connections already.");
+        return false;
+    }
+    const bool admitted = logins_.Admit(client);
+    if (admitted) log_.Add("Client connecting: " + ConnectingName(client));
+    else LogRefusal(client, "");
+    return admitted;
+}
+
+void ChatServer::LogRefusal(TTcpSrvClient& client, std::string_view why) {
+    if (refusalLines_.Allow(AddressGroup(client.PeerAddr), clock_.Now()))
+        log_.Add("Client connecting: " + ConnectingName(client) + std::string(why), LogLevel::kNotice);
+    else
+        client.Unlogged = true;
+}
+
+void ChatServer::StartRateSweep() {
+    rateSweepTimer_.expires_after(options_.rateSweepTick);
+    rateSweepTimer_.async_wait([this](boost::system::error_code ec) {
+        // Cancelled: the server is going, and `this` with it.
+        if (ec) return;
+        const TimePoint now = clock_.Now();
+        rates_.Sweep(now);
+        for (const auto& line : refusalLines_.Summaries(now)) log_.Add(line, LogLevel::kNotice);
+        for (const auto& line : state_.failedLoginLines.Summaries(now)) log_.Add(line, LogLevel::kNotice);
+        StartRateSweep();
+    });
 }
 
 void ChatServer::OnDataAvailable(TTcpSrvClient& client, std::string line, bool terminated) {
@@ -427,7 +458,7 @@ bool ChatServer::FloodCheck(TTcpSrvClient& client) {
     if (!client.FloodNoticeSent) {
         client.FloodNoticeSent = true;
         Reply(state_, client, " You are sending lines too fast.  They are ignored for a while.\r\n");
-        log_.Add(client.PeerAddr + ": " + client.Nick() + " is flooding.  Lines ignored for a while.");
+        log_.Add(client.PeerAddr + ": " + client.Nick() + " is flooding.  Lines ignored for a while.", LogLevel::kWarning);
     }
     return false;
 }
@@ -438,7 +469,8 @@ void ChatServer::OnClientDisconnect(TTcpSrvClient& client) {
     online_.RemoveAll(client.Nick());
     const auto duration =
         std::chrono::duration_cast<std::chrono::seconds>(clock_.Now() - client.ConnectTime);
-    log_.Add("Client disconnecting: " + client.Nick() + "    Duration: " + FormatDuration(duration));
+    if (!client.Unlogged)
+        log_.Add("Client disconnecting: " + client.Nick() + "    Duration: " + FormatDuration(duration));
     if (client.DepartureAnnounced) return;
     link_.Announce("*** " + client.Nick() + " was disconnected.");
     const std::string notice = settings_.Prefix + " " + client.Nick() + " " + settings_.Diss + "\r\n";
@@ -446,17 +478,17 @@ void ChatServer::OnClientDisconnect(TTcpSrvClient& client) {
 }
 
 void ChatServer::OnServerException(const std::exception& error) {
-    log_.Add("WARNING!  Server exception occured: " + ErrorKind(error) + ": " + error.what());
+    log_.Add("WARNING!  Server exception occured: " + ErrorKind(error) + ": " + error.what(), LogLevel::kError);
     saver_.SaveLog();
 }
 
 void ChatServer::OnClientException(TTcpSrvClient&, const std::exception& error) {
-    log_.Add("Client exception occured: " + ErrorKind(error) + ": " + error.what());
+    log_.Add("Client exception occured: " + ErrorKind(error) + ": " + error.what(), LogLevel::kWarning);
 }
 
 void ChatServer::OnClientOverflow(TTcpSrvClient& client) {
     log_.Add("Client dropped: " + client.PeerAddr + " (" + client.Nick() +
-             ") stopped reading; more than 1 MiB of output was waiting.");
+             ") stopped reading; more than 1 MiB of output was waiting.", LogLevel::kWarning);
 }
 
 // ---- timers and saving ----

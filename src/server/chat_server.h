@@ -14,6 +14,7 @@
 #include "irc/irc_link.h"
 #include "server/abuse_limits.h"
 #include "server/address_connections.h"
+#include "server/connection_rates.h"
 #include "server/bridged_channel.h"
 #include "server/listening_server.h"
 #include "server/login_watch.h"
@@ -125,7 +126,7 @@ public:
     void SetPreference(std::string_view key, std::string_view value);
 
     // Adds a line to the server log.
-    void Log(std::string_view text) { log_.Add(text); }
+    void Log(std::string_view text) { log_.Add(text, LogLevel::kNotice); }
 
     // The port the telnet way listens on (0 while it does not).
     unsigned short ListeningPort() const { return server_.LocalPort(); }
@@ -162,6 +163,12 @@ private:
     void OnClientOverflow(TTcpSrvClient& client) override;
 
     bool IsBanned(std::string_view address) const;
+    // Logs a refused connection's arrival (`why` follows the address), or
+    // counts it for its address's summary when one was logged this minute.
+    void LogRefusal(TTcpSrvClient& client, std::string_view why);
+    // Each tick: sums up in the log the refusals and failed logins whose
+    // minute is over, and forgets the addresses counted for their rate.
+    void StartRateSweep();
     // One log line for each socket the telnet way listens on, then the
     // other ways as the preference store asks, with their certificates
     // read again.
@@ -204,6 +211,13 @@ private:
     BridgedChannel bridgedChannel_{server_.Clients()};
     ChatState state_;
     boost::asio::steady_timer floodTimer_;
+    ConnectionRates rates_;
+    // An address's refusals in the log: the first of a minute.
+    LogQuota refusalLines_{1, [](const std::string& address, long unlogged) {
+                               return "Refused " + std::to_string(unlogged) + " more connections from " + address +
+                                      " in the last minute.";
+                           }};
+    boost::asio::steady_timer rateSweepTimer_;
     // Last, so that its writer finishes before the stores it writes go.
     StoreSaver saver_;
 };

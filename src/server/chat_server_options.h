@@ -47,6 +47,10 @@ struct ChatServerOptions {
     // /admin passwords are checked one at a time, this far apart, whatever
     // the number of connections trying; the others wait their turn.
     std::chrono::milliseconds adminCheckInterval{1000};
+    // How often the addresses counted for their connections a minute are
+    // looked at: refusals beyond the first of a minute are summed up in
+    // the log once their minute is over.
+    std::chrono::milliseconds rateSweepTick{std::chrono::seconds(10)};
     const Clock* clock = nullptr;  // the system clock when null
 };
 

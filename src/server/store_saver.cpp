@@ -196,7 +196,7 @@ void StoreSaver::RemoveOldLogsOnANewDay(const std::filesystem::path& todayFile) 
         OnLoop([this, removed, days = logKeepDays_](const std::string&) {
             if (*removed == 0) return;
             log_.Add(fmt::format("Removed {} log file{} older than {} day{} (LogKeepDays).", *removed,
-                                 *removed == 1 ? "" : "s", days, days == 1 ? "" : "s"));
+                                 *removed == 1 ? "" : "s", days, days == 1 ? "" : "s"), LogLevel::kNotice);
         }));
 }
 

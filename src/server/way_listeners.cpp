@@ -136,9 +136,9 @@ bool WayListeners::LoadHostKey() {
         // A key of the operator's that is missing is an error, not a reason
         // to make another: clients would see a new host key.
         const SshHostKey key = SshHostKey::Load(file, configured.empty());
-        if (key.Made()) log_.Add("Made an SSH host key: " + file.string());
+        if (key.Made()) log_.Add("Made an SSH host key: " + file.string(), LogLevel::kNotice);
         ssh_.SetHostKey(key);
-        log_.Add("SSH host key " + key.Fingerprint() + " (" + file.string() + ")");
+        log_.Add("SSH host key " + key.Fingerprint() + " (" + file.string() + ")", LogLevel::kNotice);
         return true;
     } catch (const SshSetupError& e) {
         reportError_(e.what());
@@ -158,7 +158,7 @@ void WayListeners::ReadSshKeys() {
     }
     std::vector<std::string> problems;
     ssh_.SetKeys(SshKeyList::Parse(lines, problems));
-    for (const auto& problem : problems) log_.Add(file.string() + " " + problem + "; skipped.");
+    for (const auto& problem : problems) log_.Add(file.string() + " " + problem + "; skipped.", LogLevel::kWarning);
 }
 
 std::shared_ptr<const TlsServerContext> WayListeners::LoadCertificate() {
@@ -177,12 +177,12 @@ std::shared_ptr<const TlsServerContext> WayListeners::LoadCertificate() {
             const auto file = files_.dataDir / kSelfSignedCertificateFile;
             if (!std::filesystem::exists(file)) {
                 WriteFileAtomic(file, MakeSelfSignedPem(HostName()));
-                log_.Add("Made a self-signed TLS certificate: " + file.string());
+                log_.Add("Made a self-signed TLS certificate: " + file.string(), LogLevel::kNotice);
             }
             context = std::make_shared<TlsServerContext>(file, file);
             source = file.string() + ", self-signed";
         }
-        log_.Add("TLS certificate (" + source + ") SHA-256 fingerprint: " + context->Fingerprint());
+        log_.Add("TLS certificate (" + source + ") SHA-256 fingerprint: " + context->Fingerprint(), LogLevel::kNotice);
         return context;
     } catch (const std::runtime_error& e) {  // TlsSetupError, FileError
         reportError_(e.what());
@@ -203,14 +203,14 @@ void WayListeners::Open(WayIn& way, unsigned short port) {
 
 void WayListeners::LogListening(const WayIn& way) {
     for (const auto& endpoint : server_.ListeningOn(way))
-        log_.Add("Listening on " + endpoint + " (" + std::string(way.Label()) + ")");
+        log_.Add("Listening on " + endpoint + " (" + std::string(way.Label()) + ")", LogLevel::kNotice);
 }
 
 void WayListeners::Close(WayIn& way) {
     if (!server_.Listening(way)) return;
     const unsigned short port = server_.LocalPort(way);
     server_.CloseWay(way);
-    log_.Add("Stopped listening on port " + std::to_string(port) + " (" + std::string(way.Label()) + ")");
+    log_.Add("Stopped listening on port " + std::to_string(port) + " (" + std::string(way.Label()) + ")", LogLevel::kNotice);
 }
 
 }  // namespace qm

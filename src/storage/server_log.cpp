@@ -14,14 +14,14 @@ ServerLog::ServerLog(const Clock& clock, std::size_t keptLines) : clock_(clock),
     Show(first);
 }
 
-void ServerLog::Add(std::string_view text) {
+void ServerLog::Add(std::string_view text, LogLevel level) {
     const auto local = ToLocal(clock_.Now());
     std::string line = fmt::format("[{:02}:{:02}] ", local.hour, local.minute);
     line += text;
     // The log reaches the operator's terminal (the daemon's standard output)
     // and carries text that came from users, from files and from IRC.
     RemoveControlChars(line);
-    if (FitsToday(local.year * 10000 + local.month * 100 + local.day, line.size() + 2)) {
+    if (FitsToday(local.year * 10000 + local.month * 100 + local.day, line.size() + 2, level)) {
         unsaved_ += line;
         unsaved_ += "\r\n";
     }
@@ -31,19 +31,25 @@ void ServerLog::Add(std::string_view text) {
     if (unsaved_.size() > kUnsavedLimit && onUnsavedFull) onUnsavedFull();
 }
 
-bool ServerLog::FitsToday(int day, std::size_t bytes) {
+bool ServerLog::FitsToday(int day, std::size_t bytes, LogLevel level) {
     if (day != day_) {
         // The very first line counts on the bytes found in the file at start.
         if (day_ != 0) dayBytes_ = 0;
         day_ = day;
         dayDropped_ = 0;
         droppedUntold_ = false;
+        infoFull_ = reserveFull_ = false;
     }
-    // Once full, the day's file stays as it is: no later, shorter line slips in.
-    if (maxBytesPerDay_ > 0 && (dayDropped_ > 0 || dayBytes_ + bytes > maxBytesPerDay_)) {
-        ++dayDropped_;
-        droppedUntold_ = true;
-        return false;
+    if (maxBytesPerDay_ > 0) {
+        const bool kept = level != LogLevel::kInfo;
+        bool& full = kept ? reserveFull_ : infoFull_;
+        const std::size_t room = maxBytesPerDay_ + (kept ? maxBytesPerDay_ / 10 : 0);
+        if (full || dayBytes_ + bytes > room) {
+            full = true;
+            ++dayDropped_;
+            droppedUntold_ = true;
+            return false;
+        }
     }
     dayBytes_ += bytes;
     return true;

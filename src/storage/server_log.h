@@ -15,6 +15,12 @@
 
 namespace qm {
 
+// How much a line matters to the operator, said by the code that writes it.
+// Lines of kNotice and above (start-up and shutdown, operators' actions,
+// bans, kills, failed logins, troubles) still reach a day's file whose cap
+// the chat and connection lines (kInfo) have used up.
+enum class LogLevel { kInfo, kNotice, kWarning, kError };
+
 class ServerLog {
 public:
     // As many lines as the console's log view keeps.
@@ -26,7 +32,7 @@ public:
     explicit ServerLog(const Clock& clock, std::size_t keptLines = kKeptLines);
 
     // Appends "[hh:nn] " + text and tells onLine.
-    void Add(std::string_view text);
+    void Add(std::string_view text, LogLevel level = LogLevel::kInfo);
     // The lines added since the last call, each followed by CR LF; they
     // count as saved from now on.
     std::string TakeUnsaved();
@@ -34,9 +40,10 @@ public:
     // While saves keep failing, only the latest kUnsavedKept bytes (whole
     // lines) are held, so that a full disk cannot fill the memory too.
     void ReturnUnsaved(std::string bytes);
-    // At most `bytes` of lines go to one day's file (0: no cap); the lines
-    // past it are only counted, and each save that follows says how many,
-    // "N lines not logged today". The screen's lines are not capped.
+    // At most `bytes` of lines go to one day's file (0: no cap), and a tenth
+    // more for the lines of kNotice and above; the lines past it are only
+    // counted, and each save that follows says how many, "N lines not
+    // logged today". The screen's lines are not capped.
     void SetMaxBytesPerDay(std::size_t bytes) { maxBytesPerDay_ = bytes; }
     // Bytes today's file held before this process wrote to it.
     void CountWrittenToday(std::size_t bytes) { dayBytes_ = bytes; }
@@ -53,8 +60,8 @@ public:
 private:
     // Kept for the screen, the latest keptLines_ of them.
     void Show(std::string line);
-    // Whether a line of `bytes` still fits in the file of `day`.
-    bool FitsToday(int day, std::size_t bytes);
+    // Whether a line of `bytes` and `level` still fits in the file of `day`.
+    bool FitsToday(int day, std::size_t bytes, LogLevel level);
 
     const Clock& clock_;
     const std::size_t keptLines_;
@@ -67,6 +74,10 @@ private:
     std::size_t dayBytes_ = 0;
     std::size_t dayDropped_ = 0;
     bool droppedUntold_ = false;
+    // Once a level's room is full, the day's file takes no more of it: no
+    // later, shorter line slips in.
+    bool infoFull_ = false;
+    bool reserveFull_ = false;
 };
 
 }  // namespace qm
