@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "access/web/web_session.h"
+#include "bounded_wait.h"
 #include "chat_fixture.h"
 #include "commands/attempt_throttle.h"
 #include "storage/user_database.h"
@@ -255,6 +256,40 @@ TEST_F(WebWay, FloodsAndDribblesAreClosed) {
     dribbler.Send("GET / HTTP/1.1\r\nHost: x\r\n");
     EXPECT_EQ(dribbler.ReadToClose(), "");
     EXPECT_TRUE(dribbler.PeerClosed()) << "still open after 5 s without a byte";
+}
+
+// Connections that only fetch the page have a cap of their own per
+// address (a browser opens six, people share addresses), and none lives
+// for ever: after 100 requests the server closes it.
+TEST_F(WebWay, PageConnectionsHaveACapAndAnEnd) {
+    ASSERT_TRUE(StartWithWeb({}, "MaxPageConnectionsPerAddress=3\n"));
+    const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                             "Content-Length: 40\r\nConnection: close\r\n\r\nToo many connections from your address.\n";
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<TestClient>(webPort_, "127.0.0.1", 0, false));
+    EXPECT_EQ(TestClient(webPort_, "127.0.0.1", 0, false).ReadToClose(), busy);
+    // Another address has a cap of its own.
+    TestClient elsewhere(webPort_, "127.0.0.2", 0, false);
+    elsewhere.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(elsewhere.ReadToClose().find("200 OK"), std::string::npos);
+    // One that ends makes room.
+    idle.front()->CloseSocket();
+    EXPECT_TRUE(Eventually([&] {
+        TestClient next(webPort_, "127.0.0.1", 0, false);
+        next.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        return next.ReadToClose().find("200 OK") != std::string::npos;
+    }));
+    // The 100th request on one connection is answered, and the server closes.
+    idle.clear();
+    TestClient browser(webPort_, "127.0.0.1", 0, false);
+    std::string requests;
+    for (int i = 0; i < 101; ++i) requests += "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n";
+    browser.Send(requests);
+    const std::string answers = browser.ReadToClose();
+    EXPECT_TRUE(browser.PeerClosed());
+    std::size_t count = 0;
+    for (auto at = answers.find("HTTP/1.1 404"); at != std::string::npos; at = answers.find("HTTP/1.1 404", at + 1)) ++count;
+    EXPECT_EQ(count, 100u);
 }
 
 // With a certificate of the operator's the page and its WebSocket are

@@ -17,6 +17,7 @@ struct LimitKey {
 constexpr std::array kLimitKeys{
     LimitKey{"MaxConnectionsPerAddress", &AbuseLimits::connectionsPerAddress},
     LimitKey{"MaxConnectsPerAddressPerMinute", &AbuseLimits::connectsPerAddressPerMinute},
+    LimitKey{"MaxPageConnectionsPerAddress", &AbuseLimits::pageConnectionsPerAddress},
     LimitKey{"MaxLoginsPerAddress", &AbuseLimits::loginsPerAddress},
     LimitKey{"MaxLinesPerSecond", &AbuseLimits::linesPerSecond},
     LimitKey{"MaxLogMiBPerDay", &AbuseLimits::logMiBPerDay},

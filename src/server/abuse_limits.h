@@ -12,6 +12,9 @@ namespace qm {
 struct AbuseLimits {
     // Connections of any kind at once from one address group (AddressGroup).
     int connectionsPerAddress = 10;
+    // Web connections not (yet) upgraded to a WebSocket at once from one
+    // address group.
+    int pageConnectionsPerAddress = 16;
     // Connections a minute from one address group, refused ones included.
     int connectsPerAddressPerMinute = 30;
     // Connections still logging in at once from one address group.

@@ -13,7 +13,7 @@
 #include "commands/chat_state.h"
 #include "irc/irc_link.h"
 #include "server/abuse_limits.h"
-#include "server/address_connections.h"
+#include "net/address_connections.h"
 #include "server/connection_rates.h"
 #include "server/bridged_channel.h"
 #include "server/listening_server.h"

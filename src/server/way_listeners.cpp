@@ -5,6 +5,7 @@
 #include <climits>
 #include <system_error>
 
+#include "server/abuse_limits.h"
 #include "storage/settings.h"
 #include "storage/text_file.h"
 
@@ -85,9 +86,11 @@ std::shared_ptr<const WebSettings> WayListeners::LoadWebSettings() {
     const std::string key = preferences_.GetText("TlsKey", "");
     try {
         if (!certificate.empty() && !key.empty()) tls = TlsServerContext(certificate, key).AsioContext();
+        // The server reports a value that is no number when it reads its limits.
+        const int pageCap = ReadAbuseLimits(preferences_, [](const std::string&) {}).pageConnectionsPerAddress;
         return std::make_shared<const WebSettings>(WebSettings{WebPages::Load(files_.webDir), std::move(proxies),
                                                                files_.requestTimeout, std::move(tls), metrics_,
-                                                               std::move(metricsAllow)});
+                                                               std::move(metricsAllow), pageCap});
     } catch (const std::runtime_error& e) {  // WebFolderError, TlsSetupError
         reportError_(e.what());
         return nullptr;

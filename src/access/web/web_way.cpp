@@ -1,5 +1,8 @@
 #include "access/web/web_way.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "access/web/web_session.h"
+#include "net/address_text.h"
 
 namespace qm {
 
@@ -19,6 +23,32 @@ namespace {
 
 // A request line and headers longer than this are no browser's.
 constexpr std::uint32_t kMaxHeader = 8 * 1024;
+// A page connection is closed after this long without a request, and after
+// this many requests: a browser opens another when it needs one, and one
+// client cannot keep connections for ever with a request now and then.
+constexpr auto kPageIdle = std::chrono::seconds(15);
+constexpr int kMostRequests = 100;
+
+// A page connection's place in its address group's count, given up when
+// the connection ends or becomes a WebSocket (which the chat counts).
+class PagePlace {
+public:
+    PagePlace() = default;
+    PagePlace(std::shared_ptr<AddressConnections> count, std::string address)
+        : count_(std::move(count)), address_(std::move(address)) {}
+    PagePlace(PagePlace&& other) noexcept
+        : count_(std::move(other.count_)), address_(std::move(other.address_)) {}
+    PagePlace& operator=(PagePlace&&) = delete;
+    ~PagePlace() { Leave(); }
+    void Leave() {
+        if (count_) count_->Leave(address_);
+        count_.reset();
+    }
+
+private:
+    std::shared_ptr<AddressConnections> count_;
+    std::string address_;
+};
 
 // One HTTP connection until it becomes a WebSocket: the page's files are
 // answered (several requests on one connection, as browsers send them);
@@ -28,8 +58,12 @@ template <typename Stream>
 class WebVisit : public std::enable_shared_from_this<WebVisit<Stream>> {
 public:
     WebVisit(OutputScheduler& scheduler, Stream stream, std::shared_ptr<const WebSettings> settings,
-             AdmitSession admit)
-        : scheduler_(scheduler), stream_(std::move(stream)), settings_(std::move(settings)), admit_(std::move(admit)) {}
+             AdmitSession admit, PagePlace place)
+        : scheduler_(scheduler),
+          stream_(std::move(stream)),
+          settings_(std::move(settings)),
+          admit_(std::move(admit)),
+          place_(std::move(place)) {}
 
     // HTTPS: the TLS handshake first, within the same time as a request.
     void Handshake() {
@@ -44,8 +78,10 @@ public:
         parser_.emplace();
         parser_->header_limit(kMaxHeader);
         parser_->body_limit(0);
-        // A request that dribbles in is closed, as a login that never ends is.
-        boost::beast::get_lowest_layer(stream_).expires_after(settings_->requestTimeout);
+        // A request that dribbles in is closed, as a login that never ends
+        // is; so is a connection kept open without requests.
+        boost::beast::get_lowest_layer(stream_).expires_after(
+            std::min<std::chrono::milliseconds>(settings_->requestTimeout, kPageIdle));
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
                              if (!ec) self->Handle(self->parser_->release());
@@ -54,6 +90,7 @@ public:
 
 private:
     void Handle(WebRequest request) {
+        ++requests_;
         if (boost::beast::websocket::is_upgrade(request)) {
             if (PathOf(request) != "/ws")
                 return Answer(WebPages::Refusal(http::status::not_found, "Not found.\n", request.version()), false);
@@ -64,7 +101,7 @@ private:
                               false);
             return Upgrade(std::move(request));
         }
-        const bool keepAlive = request.keep_alive();
+        const bool keepAlive = request.keep_alive() && requests_ < kMostRequests;
         WebResponse response = PathOf(request) == "/metrics" && settings_->metrics ? Metrics(request)
                                                                                    : settings_->pages.Answer(request);
         response.keep_alive(keepAlive);
@@ -94,6 +131,7 @@ private:
         const auto client = ClientOf(request);
         if (!client) return;
         boost::beast::get_lowest_layer(stream_).expires_never();
+        place_.Leave();
         admit_(std::make_shared<WebSession<Stream>>(scheduler_, std::move(stream_), std::move(request)), *client);
     }
 
@@ -119,6 +157,8 @@ private:
     AdmitSession admit_;
     boost::beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    PagePlace place_;
+    int requests_ = 0;
 };
 
 }  // namespace
@@ -127,15 +167,35 @@ std::string_view WebWay::Label() const { return kWebLabel; }
 
 void WebWay::Accept(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, AdmitSession admit) {
     if (!settings_) return;
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return;  // the peer is already gone
+    const bool counted = !settings_->proxies.Trusts(peer.address());
+    const std::string address = AddressText(peer.address());
+    const bool withinCap = !counted || pageConnections_->Arrive(address, settings_->pageConnectionsPerAddress);
+    PagePlace place = counted ? PagePlace(pageConnections_, address) : PagePlace();
+    if (!withinCap) {
+        // Over its cap: an HTTP client hears so at once, before it has said
+        // anything; HTTPS closes before the handshake costs anything.
+        if (!settings_->tls) {
+            static constexpr std::string_view kBusy =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Content-Length: 40\r\nConnection: close\r\n\r\nToo many connections from your address.\n";
+            socket.non_blocking(true, ec);
+            (void)::send(socket.native_handle(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL);
+        }
+        return;
+    }
     using Tcp = boost::beast::tcp_stream;
     if (settings_->tls) {
         using Tls = boost::beast::ssl_stream<Tcp>;
         std::make_shared<WebVisit<Tls>>(scheduler, Tls(Tcp(std::move(socket)), *settings_->tls), settings_,
-                                        std::move(admit))
+                                        std::move(admit), std::move(place))
             ->Handshake();
         return;
     }
-    std::make_shared<WebVisit<Tcp>>(scheduler, Tcp(std::move(socket)), settings_, std::move(admit))->ReadRequest();
+    std::make_shared<WebVisit<Tcp>>(scheduler, Tcp(std::move(socket)), settings_, std::move(admit), std::move(place))
+        ->ReadRequest();
 }
 
 }  // namespace qm

@@ -13,6 +13,7 @@
 #include "access/way_in.h"
 #include "access/web/trusted_proxies.h"
 #include "access/web/web_pages.h"
+#include "net/address_connections.h"
 #include "net/address_prefixes.h"
 
 namespace qm {
@@ -30,6 +31,11 @@ struct WebSettings {
     // answered to this machine and to the clients of this list only.
     std::function<std::string()> metrics;
     AddressPrefixes metricsAllow;
+    // Connections not upgraded to a WebSocket at once from one address group
+    // (0: no cap). A browser opens up to six for a page's files, and people
+    // share addresses behind NAT. A trusted proxy's are not counted: it
+    // speaks for many, and holds its own connections.
+    int pageConnectionsPerAddress = 16;
 };
 
 class WebWay final : public WayIn {
@@ -42,6 +48,9 @@ public:
 
 private:
     std::shared_ptr<const WebSettings> settings_;
+    // The page connections of each address group, shared with the
+    // connections, which may outlive the way.
+    std::shared_ptr<AddressConnections> pageConnections_ = std::make_shared<AddressConnections>();
 };
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "server/address_connections.h"
+#include "net/address_connections.h"
 
 #include "net/address_group.h"
 
