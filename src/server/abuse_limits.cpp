@@ -18,6 +18,7 @@ constexpr std::array kLimitKeys{
     LimitKey{"MaxConnectionsPerAddress", &AbuseLimits::connectionsPerAddress},
     LimitKey{"MaxConnectsPerAddressPerMinute", &AbuseLimits::connectsPerAddressPerMinute},
     LimitKey{"MaxPageConnectionsPerAddress", &AbuseLimits::pageConnectionsPerAddress},
+    LimitKey{"MaxSshStartups", &AbuseLimits::sshStartups},
     LimitKey{"MaxLoginsPerAddress", &AbuseLimits::loginsPerAddress},
     LimitKey{"MaxLinesPerSecond", &AbuseLimits::linesPerSecond},
     LimitKey{"MaxLogMiBPerDay", &AbuseLimits::logMiBPerDay},

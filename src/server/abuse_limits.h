@@ -15,6 +15,8 @@ struct AbuseLimits {
     // Web connections not (yet) upgraded to a WebSocket at once from one
     // address group.
     int pageConnectionsPerAddress = 16;
+    // SSH connections in their handshake at once, server-wide.
+    int sshStartups = 30;
     // Connections a minute from one address group, refused ones included.
     int connectsPerAddressPerMinute = 30;
     // Connections still logging in at once from one address group.

@@ -31,6 +31,9 @@ struct ChatServerOptions {
     // A connection that has not logged in this long after connecting is
     // closed, so that idle sockets cannot hold every place.
     std::chrono::milliseconds loginTimeout{60000};
+    // An SSH client must have authenticated within this (OpenSSH's
+    // LoginGraceTime): its handshake holds one of the few places for them.
+    std::chrono::milliseconds sshLoginGrace{std::chrono::seconds(20)};
     // While accepting fails (out of file descriptors), the wait before the
     // next try: doubling from the first to the most.
     AcceptRetry acceptRetry;

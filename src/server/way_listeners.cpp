@@ -113,6 +113,9 @@ void WayListeners::ApplyTls() {
 
 void WayListeners::ApplySsh() {
     ReadSshKeys();
+    // The server reports a value that is no number when it reads its limits.
+    ssh_.SetMostStartups(ReadAbuseLimits(preferences_, [](const std::string&) {}).sshStartups);
+    ssh_.SetLoginGrace(files_.sshLoginGrace);
     const unsigned short port = PortOf("SshPort");
     if (port == 0) {
         Close(ssh_);

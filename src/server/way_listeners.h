@@ -31,11 +31,13 @@ inline constexpr const char* kSshHostKeyFile = "ssh_host_ed25519_key";
 // The public keys that log registered nicknames in by SSH.
 inline constexpr const char* kSshKeysFile = "sshkeys.txt";
 
-// Where the ways find their files, and how long a web request may take.
+// Where the ways find their files, how long a web request may take, and
+// an SSH handshake.
 struct WayFiles {
     std::filesystem::path dataDir;
     std::filesystem::path webDir;
     std::chrono::milliseconds requestTimeout;
+    std::chrono::milliseconds sshLoginGrace;
 };
 
 class WayListeners {
@@ -49,7 +51,7 @@ public:
     // load leaves the one in use).
     void Apply();
     // How many SSH keys sshkeys.txt lists for `nickname`.
-    std::size_t SshKeyCount(std::string_view nickname) const { return ssh_.Keys().CountFor(nickname); }
+    std::size_t SshKeyCount(std::string_view nickname) const { return ssh_.Keys()->CountFor(nickname); }
     // One log line for each socket `way` listens on.
     void LogListening(const WayIn& way);
     // What the web way answers at /metrics, from the next Apply on.

@@ -22,6 +22,11 @@ constexpr int kMaxAuthAttempts = 64;
 // libssh holds at most about this much of our output at a time: more waits
 // in our queue, where it is counted and bounded.
 constexpr std::size_t kMaxInFlight = 256 * 1024;
+// A re-key costs the server an elliptic-curve exchange and a signature:
+// a client may ask for this many a minute, and the next one ends it.
+constexpr std::size_t kRekeysPerMinute = 3;
+// libssh's status when it has received a KEXINIT.
+constexpr float kKexInitReceived = 0.6f;
 // After the goodbye, the client closes the connection; one that does not
 // is dropped after this long.
 constexpr auto kGoodbyeWait = std::chrono::seconds(5);
@@ -36,11 +41,17 @@ bool HasInput(int fd) {
 }  // namespace
 
 SshSession::SshSession(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, ssh_bind bind,
-                       std::shared_ptr<const SshKeys> keys)
+                       std::shared_ptr<const SshKeys> keys, std::weak_ptr<SshHandshakeWorker> worker,
+                       SshStartupPlace place, std::chrono::milliseconds grace)
     : scheduler_(scheduler),
+      io_(scheduler.io()),
       schedulerAlive_(scheduler.Lifetime()),
       socket_(scheduler.io()),
       keys_(std::move(keys)),
+      worker_(std::move(worker)),
+      place_(std::move(place)),
+      grace_(grace),
+      graceTimer_(scheduler.io()),
       queue_(scheduler),
       goodbyeTimer_(scheduler.io()) {
     boost::system::error_code ec;
@@ -80,6 +91,10 @@ void SshSession::Start() {
         return;
     }
     ssh_set_blocking(session_, 0);
+    ssh_callbacks_init(&sessionCallbacks_);
+    sessionCallbacks_.userdata = this;
+    sessionCallbacks_.connect_status_function = OnKeyExchangeStatus;
+    ssh_set_callbacks(session_, &sessionCallbacks_);
     ssh_callbacks_init(&serverCallbacks_);
     serverCallbacks_.userdata = this;
     serverCallbacks_.auth_pubkey_function = OnPublicKey;
@@ -89,11 +104,64 @@ void SshSession::Start() {
     // and so does everything no callback takes, to be refused there.
     ssh_set_message_callback(session_, OnMessage, this);
     ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_INTERACTIVE);
+    const auto worker = worker_.lock();
+    if (!worker) {
+        Shutdown(false);
+        return;
+    }
+    handshaking_ = true;
+    onWorker_ = true;
+    graceTimer_.expires_after(grace_);
+    graceTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec && self->handshaking_) self->Shutdown(false);
+    });
+    // From here until it hands back, the worker alone uses the session.
+    worker->Take(shared_from_this());
+}
+
+SshHandshake::Progress SshSession::Advance() {
+    if (!keyExchanged_) {
+        const int rc = ssh_handle_key_exchange(session_);
+        if (rc == SSH_ERROR) return Progress::kFailed;
+        if (rc != SSH_OK) return Progress::kWaiting;
+        keyExchanged_ = true;
+        handshakeEvent_ = ssh_event_new();
+        if (!handshakeEvent_ || ssh_event_add_session(handshakeEvent_, session_) != SSH_OK) return Progress::kFailed;
+    }
+    if (ssh_event_dopoll(handshakeEvent_, 0) == SSH_ERROR || refused_) return Progress::kFailed;
+    if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
+        return Progress::kFailed;
+    return authenticated_ ? Progress::kAuthenticated : Progress::kWaiting;
+}
+
+void SshSession::Finish(bool authenticated) {
+    if (handshakeEvent_) {
+        ssh_event_remove_session(handshakeEvent_, session_);
+        ssh_event_free(handshakeEvent_);
+        handshakeEvent_ = nullptr;
+    }
+    onWorker_ = false;
+    boost::asio::post(io_, [self = shared_from_this(), authenticated] { self->HandshakeDone(authenticated); });
+}
+
+void SshSession::HandshakeDone(bool authenticated) {
+    handshaking_ = false;
+    graceTimer_.cancel();
+    place_.Leave();
+    if (state_ == State::kClosed) return;
+    if (schedulerAlive_.expired()) {
+        Release();
+        return;
+    }
+    if (!authenticated) {
+        Shutdown(true);
+        return;
+    }
     Drive();
 }
 
 void SshSession::Drive() {
-    if (state_ == State::kClosed || driving_) return;
+    if (state_ == State::kClosed || driving_ || handshaking_) return;
     // A goodbye still under way when its server went ends here.
     if (schedulerAlive_.expired()) {
         Release();
@@ -128,17 +196,12 @@ void SshSession::Drive() {
 
 bool SshSession::Step() {
     scheduler_.NoteInput();
-    if (!keyExchanged_) {
-        const int rc = ssh_handle_key_exchange(session_);
-        if (rc == SSH_ERROR) return false;
-        if (rc == SSH_OK) {
-            keyExchanged_ = true;
-            event_ = ssh_event_new();
-            if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) return false;
-        }
-        return true;
+    // The loop's own event, made once the worker has given the session back.
+    if (!event_) {
+        event_ = ssh_event_new();
+        if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) return false;
     }
-    if (ssh_event_dopoll(event_, 0) == SSH_ERROR) return false;
+    if (ssh_event_dopoll(event_, 0) == SSH_ERROR || refused_) return false;
     const int status = ssh_get_status(session_);
     return ssh_is_connected(session_) && (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }
@@ -290,6 +353,7 @@ void SshSession::Release() {
     queue_.Drop();
     if (!schedulerAlive_.expired()) TrackUnsent();
     goodbyeTimer_.cancel();
+    graceTimer_.cancel();
     if (socket_.is_open()) {
         // libssh's own descriptor stays open until the session is freed (it
         // may be inside a call of libssh now); the connection ends here.
@@ -300,14 +364,26 @@ void SshSession::Release() {
 }
 
 std::string_view SshSession::Vouches(std::string_view nickname) const {
-    if (key_.empty() || !keys_->list.ListsFor(nickname, key_)) return {};
+    if (key_.empty() || !keys_->Current()->ListsFor(nickname, key_)) return {};
     return "SSH key";
 }
 
 bool SshSession::CountAttempt() {
     if (++attempts_ <= kMaxAuthAttempts) return true;
-    Shutdown(true);
+    // Ends the connection on whichever thread has it now.
+    refused_ = true;
     return false;
+}
+
+void SshSession::OnKeyExchangeStatus(void* userdata, float status) {
+    SshSession& self = *Self(userdata);
+    // The first exchange is the handshake's; a client cannot re-key before
+    // it has authenticated, so every later one is on the loop.
+    if (status != kKexInitReceived || !self.keyExchanged_) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!self.rekeys_.empty() && now - self.rekeys_.front() >= std::chrono::minutes(1)) self.rekeys_.pop_front();
+    self.rekeys_.push_back(now);
+    if (self.rekeys_.size() > kRekeysPerMinute) self.refused_ = true;
 }
 
 int SshSession::OnPublicKey(ssh_session, const char*, ssh_key key, char state, void* userdata) {
@@ -317,9 +393,12 @@ int SshSession::OnPublicKey(ssh_session, const char*, ssh_key key, char state, v
     if (ssh_pki_export_pubkey_base64(key, &blob) != SSH_OK) return SSH_AUTH_DENIED;
     const std::string text(blob);
     ssh_string_free_char(blob);
-    if (!self.keys_->list.Lists(text)) return SSH_AUTH_DENIED;
+    if (!self.keys_->Current()->Lists(text)) return SSH_AUTH_DENIED;
     // Asked whether the key would do: yes. Signed with it: the client holds it.
-    if (state == SSH_PUBLICKEY_STATE_VALID) self.key_ = text;
+    if (state == SSH_PUBLICKEY_STATE_VALID) {
+        self.key_ = text;
+        self.authenticated_ = true;
+    }
     return state == SSH_PUBLICKEY_STATE_NONE || state == SSH_PUBLICKEY_STATE_VALID ? SSH_AUTH_SUCCESS
                                                                                    : SSH_AUTH_DENIED;
 }
@@ -331,6 +410,7 @@ int SshSession::OnMessage(ssh_session, ssh_message message, void* userdata) {
         // Anyone may come in, as by telnet: the chat's login asks the questions.
         if (ssh_message_subtype(message) == SSH_AUTH_METHOD_INTERACTIVE) {
             ssh_message_auth_reply_success(message, 0);
+            self.authenticated_ = true;
             return 0;
         }
     }
@@ -342,7 +422,8 @@ int SshSession::OnMessage(ssh_session, ssh_message message, void* userdata) {
 
 ssh_channel SshSession::OnChannelOpen(ssh_session session, void* userdata) {
     SshSession& self = *Self(userdata);
-    if (self.channel_ || self.state_ != State::kOpening) return nullptr;
+    // Nothing but the authentication is done on the worker.
+    if (self.onWorker_ || self.channel_ || self.state_ != State::kOpening) return nullptr;
     self.channel_ = ssh_channel_new(session);
     if (!self.channel_) return nullptr;
     ssh_callbacks_init(&self.channelCallbacks_);

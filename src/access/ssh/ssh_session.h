@@ -1,10 +1,11 @@
 #pragma once
 // One SSH connection as a terminal session. libssh does the protocol and
-// its own reads and writes on the socket; the loop only waits for the
-// socket to be readable (or writable while libssh holds output) and then
-// lets libssh handle what came, never blocking: the key exchange is polled
-// until it stops asking for more, and the rest runs through the session's
-// own event with a poll that never waits.
+// its own reads and writes on the socket. The handshake (key exchange and
+// authentication) runs on the SSH worker thread, within the login grace
+// time; then the session comes back to the loop, which only waits for the
+// socket to be readable (or writable while libssh holds output) and lets
+// libssh handle what came through the session's own event, with a poll
+// that never waits.
 //
 // The user's terminal is the one "session" channel: its data both ways,
 // a pty (the client then leaves the echo to the server) or none (the
@@ -17,26 +18,38 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 
+#include "access/ssh/ssh_handshake_worker.h"
+#include "access/ssh/ssh_startups.h"
 #include "net/output_queue.h"
 #include "net/output_scheduler.h"
 #include "terminal/terminal_session.h"
 
 namespace qm {
 
-struct SshKeys;
+class SshKeys;
 
-class SshSession final : public TerminalSession, public FlushTarget, public std::enable_shared_from_this<SshSession> {
+class SshSession final : public TerminalSession,
+                         public FlushTarget,
+                         public SshHandshake,
+                         public std::enable_shared_from_this<SshSession> {
 public:
     // A peer that stops reading is dropped once this much output waits for it.
     static constexpr std::size_t kMaxPendingOutput = 1 << 20;
+    // A client must have authenticated within this (OpenSSH's LoginGraceTime).
+    static constexpr std::chrono::milliseconds kLoginGrace = std::chrono::seconds(20);
 
     // Takes the connection over; `bind` (the server's host key) is used only
-    // here. Without a bind, the session closes as soon as it starts.
+    // here. Without a bind, the session closes as soon as it starts. The
+    // handshake runs on `worker`, holding `place` until it is over, and
+    // must be over within `grace`.
     SshSession(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, ssh_bind bind,
-               std::shared_ptr<const SshKeys> keys);
+               std::shared_ptr<const SshKeys> keys, std::weak_ptr<SshHandshakeWorker> worker,
+               SshStartupPlace place, std::chrono::milliseconds grace = kLoginGrace);
     ~SshSession() override;
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
@@ -69,12 +82,20 @@ public:
     void Flush() override;
     bool ShedOutput() override;
 
+    // SshHandshake, on the worker thread.
+    int Descriptor() const override { return ssh_get_fd(session_); }
+    bool WantsWrite() const override { return (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0; }
+    Progress Advance() override;
+    void Finish(bool authenticated) override;
+
 private:
     // kOpening: key exchange, authentication, the channel and its shell;
     // kOpen: the terminal runs; kClosing: this side has said goodbye and
     // waits for the client to go; kClosed: the socket is closed.
     enum class State { kOpening, kOpen, kClosing, kClosed };
 
+    // Back on the loop after the handshake.
+    void HandshakeDone(bool authenticated);
     // Lets libssh handle what the socket has for it, then waits for more.
     void Drive();
     // One step of libssh's work; false once the connection is gone.
@@ -107,10 +128,13 @@ private:
     static int OnShell(ssh_session, ssh_channel, void* self);
     static int OnWindowChange(ssh_session, ssh_channel, int width, int height, int pxwidth, int pxheight, void* self);
     static int OnWriteWontBlock(ssh_session, ssh_channel, uint32_t bytes, void* self);
+    // libssh's progress through a key exchange; counts the client's re-keys.
+    static void OnKeyExchangeStatus(void* self, float status);
     // Counts an authentication request; false once there were too many.
     bool CountAttempt();
 
     OutputScheduler& scheduler_;
+    boost::asio::io_context& io_;
     const std::weak_ptr<const void> schedulerAlive_;
     // A duplicate of libssh's socket, for the loop to wait on (libssh
     // closes its own).
@@ -119,7 +143,16 @@ private:
     ssh_event event_ = nullptr;
     ssh_channel channel_ = nullptr;
     std::shared_ptr<const SshKeys> keys_;
+    std::weak_ptr<SshHandshakeWorker> worker_;
+    SshStartupPlace place_;
+    // The worker's own event for the authentication, freed when it hands back.
+    ssh_event handshakeEvent_ = nullptr;
+    std::chrono::milliseconds grace_;
+    boost::asio::steady_timer graceTimer_;
+    ssh_callbacks_struct sessionCallbacks_{};
     ssh_server_callbacks_struct serverCallbacks_{};
+    // When the client re-keyed in the last minute.
+    std::deque<std::chrono::steady_clock::time_point> rekeys_;
     ssh_channel_callbacks_struct channelCallbacks_{};
     TerminalSessionEvents* events_ = nullptr;
     qm::OutputQueue queue_;
@@ -131,6 +164,13 @@ private:
     std::string key_;
     State state_ = State::kOpening;
     bool keyExchanged_ = false;
+    // The loop's view: the worker has the session.
+    bool handshaking_ = false;
+    // The worker's, read on the loop only once it has handed back: the
+    // callbacks run on the worker until then.
+    bool onWorker_ = false;
+    bool authenticated_ = false;
+    bool refused_ = false;
     bool pty_ = false;
     bool paused_ = false;
     bool closeRequested_ = false;

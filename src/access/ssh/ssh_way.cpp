@@ -1,6 +1,8 @@
 #include "access/ssh/ssh_way.h"
 
 #include "access/ssh/ssh_session.h"
+#include "net/address_group.h"
+#include "net/address_text.h"
 
 namespace qm {
 
@@ -50,8 +52,16 @@ void SshWay::SetHostKey(const SshHostKey& key) {
     bind_ = std::move(bind);
 }
 
-std::shared_ptr<TerminalSession> SshWay::Open(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket) {
-    return std::make_shared<SshSession>(scheduler, std::move(socket), bind_.get(), keys_);
+void SshWay::Accept(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, AdmitSession admit) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return;  // the peer is already gone
+    const std::string group = AddressGroup(AddressText(peer.address()));
+    // Past the caps: closed before the key exchange costs anything.
+    if (!startups_->Arrive(group)) return;
+    admit(std::make_shared<SshSession>(scheduler, std::move(socket), bind_.get(), keys_, worker_,
+                                       SshStartupPlace(startups_, group), grace_),
+          peer);
 }
 
 }  // namespace qm

@@ -1,0 +1,97 @@
+#include "access/ssh/ssh_handshake_worker.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace qm {
+
+namespace {
+// Below the loop's priority (nice 0): on a machine of two CPUs, a storm of
+// handshakes takes what the chat leaves over.
+constexpr int kNiceness = 10;
+}  // namespace
+
+SshHandshakeWorker::~SshHandshakeWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    if (thread_.joinable()) {
+        Wake();
+        thread_.join();
+    }
+    for (auto& handshake : arriving_) handshake->Finish(false);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void SshHandshakeWorker::Take(std::shared_ptr<SshHandshake> handshake) {
+    {
+        std::lock_guard lock(mutex_);
+        arriving_.push_back(std::move(handshake));
+        if (!thread_.joinable()) {
+            wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            thread_ = std::thread([this] { Run(); });
+        }
+    }
+    Wake();
+}
+
+void SshHandshakeWorker::SetStepHook(StepHook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void SshHandshakeWorker::Wake() {
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void SshHandshakeWorker::Run() {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
+    std::vector<std::shared_ptr<SshHandshake>> running;
+    std::vector<pollfd> polled;
+    // One step of `handshake`; false once it has finished.
+    const auto advance = [](const std::shared_ptr<SshHandshake>& handshake) {
+        switch (handshake->Advance()) {
+        case SshHandshake::Progress::kWaiting: return true;
+        case SshHandshake::Progress::kAuthenticated: handshake->Finish(true); return false;
+        case SshHandshake::Progress::kFailed: handshake->Finish(false); return false;
+        }
+        return false;
+    };
+    for (;;) {
+        StepHook hook;
+        std::vector<std::shared_ptr<SshHandshake>> arrived;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            arrived.swap(arriving_);
+            hook = hook_;
+        }
+        if (hook) hook();
+        // A new handshake starts at once: the server says its version first.
+        for (auto& handshake : arrived)
+            if (advance(handshake)) running.push_back(std::move(handshake));
+        polled.assign(1, pollfd{wakeFd_, POLLIN, 0});
+        for (const auto& handshake : running)
+            polled.push_back(pollfd{handshake->Descriptor(),
+                                    static_cast<short>(POLLIN | (handshake->WantsWrite() ? POLLOUT : 0)), 0});
+        if (::poll(polled.data(), polled.size(), -1) < 0) continue;
+        if (polled[0].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+        }
+        // Each moves on where its socket is ready.
+        std::vector<std::shared_ptr<SshHandshake>> waiting;
+        for (std::size_t i = 0; i < running.size(); ++i)
+            if (polled[i + 1].revents == 0 || advance(running[i])) waiting.push_back(std::move(running[i]));
+        running = std::move(waiting);
+    }
+    for (auto& handshake : running) handshake->Finish(false);
+}
+
+}  // namespace qm

@@ -1,0 +1,64 @@
+#pragma once
+// The SSH handshakes (key exchange and authentication) run here, on a thread
+// of their own at a lower priority, never on the chat's event loop: a key
+// exchange costs real CPU (an elliptic-curve multiplication and a host-key
+// signature), and a storm of them would otherwise hold up every chat line.
+// libssh lets a session move between threads as long as one thread at a
+// time uses it: while a handshake is here, nothing else touches its session
+// or waits on its socket, and when it is over the session goes back to the
+// loop it came from.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qm {
+
+// One connection's handshake, as the worker drives it.
+class SshHandshake {
+public:
+    enum class Progress { kWaiting, kAuthenticated, kFailed };
+
+    virtual ~SshHandshake() = default;
+    // The socket libssh reads and writes.
+    virtual int Descriptor() const = 0;
+    // Whether libssh holds output for the socket.
+    virtual bool WantsWrite() const = 0;
+    // As much of the handshake as the socket allows, without waiting.
+    virtual Progress Advance() = 0;
+    // The handshake is over (authenticated or not): called on the worker,
+    // last of all; the session goes back to its loop from here.
+    virtual void Finish(bool authenticated) = 0;
+};
+
+class SshHandshakeWorker {
+public:
+    // Runs before each step of the worker; for tests that hold it up.
+    using StepHook = std::function<void()>;
+
+    SshHandshakeWorker() = default;
+    // Every handshake still under way is finished as failed, then the thread ends.
+    ~SshHandshakeWorker();
+    SshHandshakeWorker(const SshHandshakeWorker&) = delete;
+    SshHandshakeWorker& operator=(const SshHandshakeWorker&) = delete;
+
+    // Takes the handshake over until it finishes; starts the thread on first use.
+    void Take(std::shared_ptr<SshHandshake> handshake);
+    void SetStepHook(StepHook hook);
+
+private:
+    void Run();
+    void Wake();
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<SshHandshake>> arriving_;
+    StepHook hook_;
+    bool stopping_ = false;
+    // Written to wake the thread from its poll.
+    int wakeFd_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace qm

@@ -1,0 +1,48 @@
+#pragma once
+// SSH connections still in their handshake (OpenSSH's MaxStartups): a key
+// exchange costs the server CPU, so only so many may be under way at once,
+// server-wide and from one address group (AddressGroup); past either cap a
+// new connection is closed before its key exchange.
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace qm {
+
+class SshStartups {
+public:
+    // At most this many from one address group at once.
+    static constexpr int kPerAddress = 3;
+
+    void SetMost(int most) { most_ = most; }
+    // Counts a handshake of `address`; false (and not counted) past a cap.
+    bool Arrive(const std::string& group);
+    void Leave(const std::string& group);
+
+private:
+    int most_ = 30;
+    int total_ = 0;
+    std::unordered_map<std::string, int> byGroup_;
+};
+
+// A handshake's place in the count, given up once it is over (or the
+// connection gone).
+class SshStartupPlace {
+public:
+    SshStartupPlace() = default;
+    SshStartupPlace(std::shared_ptr<SshStartups> startups, std::string group)
+        : startups_(std::move(startups)), group_(std::move(group)) {}
+    SshStartupPlace(SshStartupPlace&& other) noexcept = default;
+    SshStartupPlace& operator=(SshStartupPlace&&) = delete;
+    ~SshStartupPlace() { Leave(); }
+    void Leave() {
+        if (startups_) startups_->Leave(group_);
+        startups_.reset();
+    }
+
+private:
+    std::shared_ptr<SshStartups> startups_;
+    std::string group_;
+};
+
+}  // namespace qm
