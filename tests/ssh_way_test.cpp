@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "access/ssh/ssh_key_list.h"
+#include "bounded_wait.h"
 #include "chat_fixture.h"
 #include "child_process.h"
 #include "scratch_dir.h"
@@ -418,6 +421,95 @@ TEST_F(SshWay, OffersOnlyCheapKeyExchangesAndTheHostKeysOwnSignatures) {
             EXPECT_NE(ssh.Stderr().find(c.refusal), std::string::npos) << ssh.Stderr();
         }
     }
+}
+
+// The handshakes run on a worker thread of their own: while one is held
+// up there, the chat on the loop goes on.
+TEST_F(SshWay, HandshakesRunOffTheChatsLoop) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    options_.sshHandshakeStep = [released, &held] {
+        held = true;
+        released.wait();
+    };
+    ASSERT_TRUE(StartWithSsh());
+    LogIn("amy");
+    LogIn("bob");
+    ChildProcess ssh(Ssh(Concat(NoKey(), {"-T"})));
+    ASSERT_TRUE(Eventually([&] { return held.load(); }));
+    U("amy").Send("still here\r\n");
+    EXPECT_EQ(U("bob").Read("<amy> still here\r\n"), "<amy> still here\r\n");
+    release.set_value();
+    EXPECT_TRUE(ssh.WaitForOutput("Nickname: \r\n")) << ssh.Stderr();
+}
+
+// Handshakes under way are few: at most MaxSshStartups server-wide and 3
+// from one address; one more is closed before the server says anything.
+// A place is free again once a handshake ends.
+TEST_F(SshWay, OnlySoManyHandshakesAtOnce) {
+    struct Case {
+        std::string preferences;
+        std::vector<std::string> admitted;  // addresses, in order, whose handshake starts
+        std::string refused;                // the address of the one closed at once
+    };
+    const std::vector<Case> cases = {
+        {"MaxSshStartups=2\n", {"127.0.0.1", "127.0.0.2"}, "127.0.0.3"},
+        {"MaxSshStartups=0\n", {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2"}, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preferences);
+        ASSERT_TRUE(StartWithSsh({}, c.preferences));
+        std::vector<std::unique_ptr<TestClient>> started;
+        for (const auto& address : c.admitted) {
+            started.push_back(std::make_unique<TestClient>(sshPort_, address, 0, false));
+            EXPECT_EQ(started.back()->Read("SSH-2.0-"), "SSH-2.0-");
+        }
+        TestClient refused(sshPort_, c.refused, 0, false);
+        EXPECT_EQ(refused.ReadToClose(), "");
+        EXPECT_TRUE(refused.PeerClosed());
+        started.front()->CloseSocket();
+        EXPECT_TRUE(Eventually([&] {
+            TestClient next(sshPort_, c.admitted.front(), 0, false);
+            return next.Read("SSH-2.0-") == "SSH-2.0-";
+        }));
+        StopServer();
+        io_.restart();
+    }
+}
+
+// A client must have authenticated within the grace time, however long
+// the chat's own login may take.
+TEST_F(SshWay, AHandshakeThatStallsEndsAtTheGraceTime) {
+    options_.sshLoginGrace = 300ms;
+    ASSERT_TRUE(StartWithSsh());
+    TestClient stalled(sshPort_, "127.0.0.1", 0, false);
+    stalled.Send("SSH-2.0-OpenSSH_9.2\r\n");
+    EXPECT_EQ(stalled.ReadToClose().substr(0, 8), "SSH-2.0-");
+    EXPECT_TRUE(stalled.PeerClosed());
+}
+
+// A re-key costs the server an exchange: a client may ask for three a
+// minute, and the fourth ends its session. OpenSSH re-keys after every
+// RekeyLimit bytes; the calm client sends the same lines without.
+TEST_F(SshWay, AClientThatKeepsReKeyingIsClosed) {
+    ASSERT_TRUE(StartWithSsh());
+    const std::string lines = [] {
+        std::string text;
+        for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " " + std::string(200, 'r') + "\n";
+        return text;
+    }();
+    ChildProcess calm(Ssh(Concat(NoKey(), {"-T"})));
+    ASSERT_TRUE(calm.WaitForOutput("Nickname: \r\n"));
+    calm.Write("calm\n" + lines + "/quit\n");
+    EXPECT_EQ(calm.Wait(), 0) << calm.Stderr();
+
+    ChildProcess rekeying(Ssh(Concat(NoKey(), {"-T", "-o", "RekeyLimit=256"})));
+    ASSERT_TRUE(rekeying.WaitForOutput("Nickname: \r\n"));
+    rekeying.Write("rekeying\n" + lines);
+    EXPECT_TRUE(observer_.WaitForLog("Client disconnecting: rekeying"));
+    rekeying.CloseInput();
+    EXPECT_NE(rekeying.Wait(), 0);
 }
 
 TEST(SshKeyList, ParsesTheLinesAnOperatorWrites) {

@@ -116,6 +116,7 @@ void WayListeners::ApplySsh() {
     // The server reports a value that is no number when it reads its limits.
     ssh_.SetMostStartups(ReadAbuseLimits(preferences_, [](const std::string&) {}).sshStartups);
     ssh_.SetLoginGrace(files_.sshLoginGrace);
+    if (files_.sshHandshakeStep) ssh_.Handshakes().SetStepHook(files_.sshHandshakeStep);
     const unsigned short port = PortOf("SshPort");
     if (port == 0) {
         Close(ssh_);

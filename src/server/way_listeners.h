@@ -38,6 +38,7 @@ struct WayFiles {
     std::filesystem::path webDir;
     std::chrono::milliseconds requestTimeout;
     std::chrono::milliseconds sshLoginGrace;
+    SshHandshakeWorker::StepHook sshHandshakeStep;
 };
 
 class WayListeners {

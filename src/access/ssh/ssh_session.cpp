@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <boost/asio/post.hpp>
 
 #include "access/ssh/ssh_way.h"
@@ -135,11 +136,9 @@ SshHandshake::Progress SshSession::Advance() {
 }
 
 void SshSession::Finish(bool authenticated) {
-    if (handshakeEvent_) {
-        ssh_event_remove_session(handshakeEvent_, session_);
-        ssh_event_free(handshakeEvent_);
-        handshakeEvent_ = nullptr;
-    }
+    // The event goes back with the session: one taken out of an event and
+    // put into another no longer completes a re-key (libssh 0.10).
+    event_ = std::exchange(handshakeEvent_, nullptr);
     onWorker_ = false;
     boost::asio::post(io_, [self = shared_from_this(), authenticated] { self->HandshakeDone(authenticated); });
 }
@@ -196,12 +195,7 @@ void SshSession::Drive() {
 
 bool SshSession::Step() {
     scheduler_.NoteInput();
-    // The loop's own event, made once the worker has given the session back.
-    if (!event_) {
-        event_ = ssh_event_new();
-        if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) return false;
-    }
-    if (ssh_event_dopoll(event_, 0) == SSH_ERROR || refused_) return false;
+    if (!event_ || ssh_event_dopoll(event_, 0) == SSH_ERROR || refused_) return false;
     const int status = ssh_get_status(session_);
     return ssh_is_connected(session_) && (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }

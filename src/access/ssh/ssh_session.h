@@ -145,7 +145,8 @@ private:
     std::shared_ptr<const SshKeys> keys_;
     std::weak_ptr<SshHandshakeWorker> worker_;
     SshStartupPlace place_;
-    // The worker's own event for the authentication, freed when it hands back.
+    // The event of the handshake's polls, made on the worker once the keys
+    // are exchanged; it becomes the loop's event_ when the worker hands back.
     ssh_event handshakeEvent_ = nullptr;
     std::chrono::milliseconds grace_;
     boost::asio::steady_timer graceTimer_;
