@@ -667,6 +667,33 @@ TEST_F(DaemonTest, TakesEveryDescriptorTheHardLimitAllows) {
     EXPECT_EQ(daemon.Signal(SIGTERM), 0);
 }
 
+// The browser's way open to the network without WebOrigins: the start says
+// how to name the page's origins (any name may be pointed at this address).
+TEST_F(DaemonTest, TheWebWayOnTheNetworkHintsAtWebOrigins) {
+    const std::string hint = " without WebOrigins: the page's origins may be named in WebOrigins";
+    struct Case {
+        std::vector<std::string> args;
+        std::string preferences;
+        bool hinted;
+    };
+    const std::vector<Case> cases = {
+        {{}, "", true},
+        {{"--listen", "127.0.0.1"}, "", false},
+        {{}, "WebOrigins=https://chat.example.org\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preferences + ::testing::PrintToString(c.args));
+        PrepareDataDir(FreePort());
+        fs::create_directories(dir_ / "config" / "Quillmoot");
+        WriteFileAtomic(dir_ / "config" / "Quillmoot" / "preferences",
+                        "WebPort=" + std::to_string(FreePort()) + "\n" + c.preferences);
+        Daemon daemon(dir_, c.args);
+        ASSERT_TRUE(daemon.WaitForOutput("Databases ready.")) << daemon.Stdout();
+        EXPECT_EQ(daemon.Stdout().find(hint) != std::string::npos, c.hinted) << daemon.Stdout();
+        EXPECT_EQ(daemon.Signal(SIGTERM), 0);
+    }
+}
+
 // Whether a TCP connection to address:port is accepted (IPv4 or IPv6).
 bool Accepts(const std::string& address, unsigned short port) {
     const bool v6 = address.find(':') != std::string::npos;

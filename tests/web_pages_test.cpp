@@ -6,7 +6,9 @@
 #include <boost/beast/http/field.hpp>
 
 #include "access/web/trusted_proxies.h"
+#include "access/web/web_origin.h"
 #include "access/web/web_pages.h"
+#include "net/tls_server_context.h"
 #include "scratch_dir.h"
 #include "storage/text_file.h"
 
@@ -80,24 +82,61 @@ TEST_F(WebPagesTest, AFolderWithoutThePageIsRefused) {
     EXPECT_THROW(WebPages::Load(folder_ / "private"), WebFolderError);
 }
 
-TEST(WebOrigin, OnlyThePageOfThisHostMayOpenTheWebSocket) {
+// A page of another site may not open the WebSocket, nor one that reaches
+// this server under a name of its own (DNS rebinding); WebOrigins names
+// the pages that may.
+TEST(WebOrigin, OnlyThisServersPageMayOpenTheWebSocket) {
+    const auto scratch = test::MakeScratchDir("origin");
+    WriteFileAtomic(scratch / "cert.pem", MakeSelfSignedPem("chat.example.org"));
+    const auto certificate = std::make_shared<const TlsServerContext>(scratch / "cert.pem", scratch / "cert.pem");
+    const OriginRules plain{{}, nullptr};
+    const OriginRules https{{}, certificate};
+    const OriginRules listed{{"https://chat.example.org", "http://10.0.0.5:8080"}, nullptr};
+    using enum OriginVerdict;
     struct Case {
-        std::string origin;  // empty: none sent
-        bool allowed;
+        std::string origin, host;  // origin empty: none sent
+        const OriginRules* rules;
+        bool throughProxy;
+        OriginVerdict verdict;
     };
     const std::vector<Case> cases = {
-        {"http://chat.example:8080", true},  {"https://chat.example:8080", true},
-        {"http://CHAT.example:8080", true},  {"", true},
-        {"http://chat.example", false},      {"http://evil.example:8080", false},
-        {"http://chat.example:8080.evil.example", false}, {"null", false},
-        {"chat.example:8080", false},
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", &plain, false, kAllowed},
+        {"http://LOCALHOST:8080", "localhost:8080", &plain, false, kAllowed},
+        {"http://[::1]:8080", "[::1]:8080", &plain, false, kAllowed},
+        {"http://127.0.0.1:80", "127.0.0.1", &plain, false, kAllowed},        // the default port, said or not
+        {"", "evil.example", &plain, false, kAllowed},                         // no browser
+        {"http://127.0.0.1", "127.0.0.1:8080", &plain, false, kOtherOrigin},  // another port
+        {"https://127.0.0.1:8080", "127.0.0.1:8080", &plain, false, kOtherOrigin},  // another scheme
+        {"https://127.0.0.1:8080", "127.0.0.1:8080", &plain, true, kAllowed},       // a proxy's HTTPS
+        {"http://evil.example:8080", "127.0.0.1:8080", &plain, false, kOtherOrigin},
+        {"http://127.0.0.1:8080.evil.example", "127.0.0.1:8080", &plain, false, kOtherOrigin},
+        {"null", "127.0.0.1:8080", &plain, false, kOtherOrigin},
+        {"127.0.0.1:8080", "127.0.0.1:8080", &plain, false, kOtherOrigin},
+        // DNS rebinding: the page's own name, which is no name of this server's.
+        {"http://evil.example:8080", "evil.example:8080", &plain, false, kUnknownHost},
+        {"https://evil.example", "evil.example", &https, false, kUnknownHost},
+        {"https://chat.example.org", "chat.example.org", &https, false, kAllowed},  // the certificate's name
+        {"https://CHAT.example.org:443", "chat.example.org", &https, false, kAllowed},
+        {"http://chat.example.org", "chat.example.org", &https, false, kOtherOrigin},
+        {"https://chat.example.org", "chat.example.org", &plain, true, kUnknownHost},  // behind a proxy, unnamed
+        {"https://chat.example.org", "chat.example.org", &listed, true, kAllowed},
+        {"https://chat.example.org", "anything", &listed, false, kAllowed},
+        {"http://10.0.0.5:8080", "10.0.0.5:8080", &listed, false, kAllowed},
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", &listed, false, kOtherOrigin},   // not listed
+        {"https://evil.example", "evil.example", &listed, true, kOtherOrigin},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.origin);
+        SCOPED_TRACE(c.origin + " for " + c.host);
         WebRequest request = Request(http::verb::get, "/ws");
+        request.set(http::field::host, c.host);
         if (!c.origin.empty()) request.set(http::field::origin, c.origin);
-        EXPECT_EQ(SameOrigin(request), c.allowed);
+        EXPECT_EQ(CheckOrigin(request, *c.rules, c.throughProxy), c.verdict);
     }
+    for (const char* bad : {"chat.example.org", "ftp://chat.example.org", "https://", "https://a b", "https://x:8o"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(NormalizeOrigin(bad), std::nullopt);
+    }
+    EXPECT_EQ(NormalizeOrigin(" HTTPS://Chat.Example.org:443 "), "https://chat.example.org");
 }
 
 TEST(TrustedProxiesTest, OnlyATrustedProxyNamesTheClient) {

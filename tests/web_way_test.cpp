@@ -292,6 +292,38 @@ TEST_F(WebWay, PageConnectionsHaveACapAndAnEnd) {
     EXPECT_EQ(count, 100u);
 }
 
+// A page under a name of its own that points here (DNS rebinding) may not
+// open the WebSocket; the log says why once a minute, with the hint. With
+// WebOrigins, the pages it lists may, and no others.
+TEST_F(WebWay, OnlyThisServersOwnPagesOpenTheWebSocket) {
+    const auto upgrade = [&](const std::string& host, const std::string& origin) {
+        TestClient client(webPort_, "127.0.0.1", 0, false);
+        client.Send("GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        return client.ReadUntil("\r\n\r\n");
+    };
+    ASSERT_TRUE(StartWithWeb());
+    const std::string evil = "evil.example:" + std::to_string(webPort_);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(upgrade(evil, "http://" + evil).substr(0, 22), "HTTP/1.1 403 Forbidden");
+    EXPECT_TRUE(observer_.WaitForLog("A WebSocket for the Host evil.example was refused: the page's origins may be "
+                                     "named in WebOrigins (such as WebOrigins=https://chat.example.org)."));
+    const auto lines = observer_.LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("evil.example") != std::string::npos; }),
+              1);
+    const std::string here = "127.0.0.1:" + std::to_string(webPort_);
+    EXPECT_EQ(upgrade(here, "http://" + here).substr(0, 12), "HTTP/1.1 101");
+    StopServer();
+    io_.restart();
+
+    ASSERT_TRUE(StartWithWeb({}, "WebOrigins=https://chat.example.org, http://Chat.example.net:8080\n"));
+    EXPECT_EQ(upgrade("chat.example.org", "https://chat.example.org").substr(0, 12), "HTTP/1.1 101");
+    EXPECT_EQ(upgrade("chat.example.net:8080", "http://chat.example.net:8080").substr(0, 12), "HTTP/1.1 101");
+    const std::string hereNow = "127.0.0.1:" + std::to_string(webPort_);
+    EXPECT_EQ(upgrade(hereNow, "http://" + hereNow).substr(0, 22), "HTTP/1.1 403 Forbidden");
+}
+
 // With a certificate of the operator's the page and its WebSocket are
 // HTTPS and WSS only.
 TEST_F(WebWay, WithACertificateItIsHttpsOnly) {

@@ -74,6 +74,11 @@ TlsServerContext::TlsServerContext(const std::filesystem::path& certificate, con
 
 TlsServerContext::~TlsServerContext() { SSL_CTX_free(ctx_); }
 
+bool TlsServerContext::Names(std::string_view host) const {
+    X509* certificate = SSL_CTX_get0_certificate(ctx_);
+    return certificate && !host.empty() && X509_check_host(certificate, host.data(), host.size(), 0, nullptr) == 1;
+}
+
 std::shared_ptr<boost::asio::ssl::context> TlsServerContext::AsioContext() const {
     // Asio's context owns one reference, ours another.
     SSL_CTX_up_ref(ctx_);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct ssl_ctx_st;
 namespace boost::asio::ssl {
@@ -38,6 +39,9 @@ public:
     // The SHA-256 of the certificate as `openssl x509 -fingerprint -sha256`
     // prints it ("AB:CD:..."), for people to compare with what their client shows.
     const std::string& Fingerprint() const { return fingerprint_; }
+    // Whether the certificate is valid for the host name `host` (its
+    // subject alternative names, wildcards included).
+    bool Names(std::string_view host) const;
 
 private:
     ssl_ctx_st* ctx_ = nullptr;

@@ -63,6 +63,18 @@ void WayListeners::ApplyWeb() {
         return;
     }
     Reopen(web_, port, webPort_);
+    // Anyone may point a name of theirs at an address that others reach.
+    if (!preferences_.GetText("WebOrigins", "").empty()) return;
+    for (const auto& endpoint : server_.ListeningOn(web_)) {
+        const std::string address = endpoint.substr(0, endpoint.find(" port "));
+        boost::system::error_code ec;
+        const auto parsed = boost::asio::ip::make_address(address, ec);
+        if (!ec && !parsed.is_loopback()) {
+            lastOriginsHint_ = {};
+            HintWebOrigins("The web way listens on " + address + " without WebOrigins");
+            return;
+        }
+    }
 }
 
 AddressPrefixes WayListeners::AddressListOf(const char* key, std::string_view otherwise) const {
@@ -82,19 +94,50 @@ std::shared_ptr<const WebSettings> WayListeners::LoadWebSettings() {
     // With a certificate of the operator's, HTTPS only; a self-signed one
     // would only make browsers refuse the page, so without one it is HTTP.
     std::shared_ptr<boost::asio::ssl::context> tls;
+    OriginRules origins{WebOriginsOf(), nullptr};
     const std::string certificate = preferences_.GetText("TlsCertificate", "");
     const std::string key = preferences_.GetText("TlsKey", "");
     try {
-        if (!certificate.empty() && !key.empty()) tls = TlsServerContext(certificate, key).AsioContext();
+        if (!certificate.empty() && !key.empty()) {
+            auto context = std::make_shared<const TlsServerContext>(certificate, key);
+            tls = context->AsioContext();
+            origins.certificate = std::move(context);
+        }
         // The server reports a value that is no number when it reads its limits.
         const int pageCap = ReadAbuseLimits(preferences_, [](const std::string&) {}).pageConnectionsPerAddress;
-        return std::make_shared<const WebSettings>(WebSettings{WebPages::Load(files_.webDir), std::move(proxies),
-                                                               files_.requestTimeout, std::move(tls), metrics_,
-                                                               std::move(metricsAllow), pageCap});
+        return std::make_shared<const WebSettings>(WebSettings{
+            WebPages::Load(files_.webDir), std::move(proxies), files_.requestTimeout, std::move(tls), metrics_,
+            std::move(metricsAllow), pageCap, std::move(origins),
+            [this](const std::string& host) { HintWebOrigins("A WebSocket for the Host " + host + " was refused"); }});
     } catch (const std::runtime_error& e) {  // WebFolderError, TlsSetupError
         reportError_(e.what());
         return nullptr;
     }
+}
+
+std::vector<std::string> WayListeners::WebOriginsOf() const {
+    std::vector<std::string> origins;
+    const std::string list = preferences_.GetText("WebOrigins", "");
+    for (std::string_view rest = list; !TrimBlanks(rest).empty();) {
+        const auto comma = rest.find(',');
+        const std::string_view entry = TrimBlanks(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (entry.empty()) continue;
+        if (auto origin = NormalizeOrigin(entry)) origins.push_back(std::move(*origin));
+        else
+            reportError_("WebOrigins in " + preferences_.path().string() + ": " + std::string(entry) +
+                         " is no origin (such as https://chat.example.org); it is left out.");
+    }
+    return origins;
+}
+
+void WayListeners::HintWebOrigins(const std::string& what) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastOriginsHint_ != std::chrono::steady_clock::time_point{} && now - lastOriginsHint_ < std::chrono::minutes(1))
+        return;
+    lastOriginsHint_ = now;
+    log_.Add(what + ": the page's origins may be named in WebOrigins (such as WebOrigins=https://chat.example.org).",
+             LogLevel::kWarning);
 }
 
 void WayListeners::ApplyTls() {

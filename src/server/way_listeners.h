@@ -74,6 +74,10 @@ private:
     // The page and the proxies as the folder and the store say now; null
     // when the page cannot be read (reported).
     std::shared_ptr<const WebSettings> LoadWebSettings();
+    // The origins of `WebOrigins`, normalized; a wrong one is reported and left out.
+    std::vector<std::string> WebOriginsOf() const;
+    // Logs what happened, with the hint to set WebOrigins, at most once a minute.
+    void HintWebOrigins(const std::string& what);
     // Reads the host key, or makes it; false when that failed (reported).
     bool LoadHostKey();
     void ReadSshKeys();
@@ -94,6 +98,7 @@ private:
     unsigned short sshPort_ = 0;
     WebWay web_;
     unsigned short webPort_ = 0;
+    std::chrono::steady_clock::time_point lastOriginsHint_{};
 };
 
 }  // namespace qm

@@ -87,17 +87,4 @@ std::string_view PathOf(const WebRequest& request) {
     return target.substr(0, target.find('?'));
 }
 
-bool SameOrigin(const WebRequest& request) {
-    const auto origin = request.find(http::field::origin);
-    if (origin == request.end()) return true;
-    std::string_view named = origin->value();
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (named.substr(0, scheme.size()) == scheme) {
-            named.remove_prefix(scheme.size());
-            return EqualsIgnoreCase(named, request[http::field::host]);
-        }
-    }
-    return false;
-}
-
 }  // namespace qm

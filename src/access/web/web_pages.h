@@ -57,11 +57,6 @@ private:
     std::map<std::string, File, std::less<>> files_;
 };
 
-// Whether a WebSocket upgrade comes from the page of this server: a browser
-// names the page's origin, which must be the Host it asked. A client that
-// names no origin is no browser, and so no page of another site.
-bool SameOrigin(const WebRequest& request);
-
 // The request's path, without its query.
 std::string_view PathOf(const WebRequest& request);
 

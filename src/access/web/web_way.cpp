@@ -94,11 +94,23 @@ private:
         if (boost::beast::websocket::is_upgrade(request)) {
             if (PathOf(request) != "/ws")
                 return Answer(WebPages::Refusal(http::status::not_found, "Not found.\n", request.version()), false);
-            if (!SameOrigin(request))
+            switch (CheckOrigin(request, settings_->origins, ThroughProxy())) {
+            case OriginVerdict::kAllowed: break;
+            case OriginVerdict::kOtherOrigin:
                 return Answer(WebPages::Refusal(http::status::forbidden,
                                                 "The chat's WebSocket is for the chat's own page.\n",
                                                 request.version()),
                               false);
+            case OriginVerdict::kUnknownHost: {
+                const std::string host = HostName(request);
+                if (settings_->unknownHost) settings_->unknownHost(host);
+                return Answer(WebPages::Refusal(http::status::forbidden,
+                                                "This server does not go by the name " + host +
+                                                    "; its operator can name the page's origin in WebOrigins.\n",
+                                                request.version()),
+                              false);
+            }
+            }
             return Upgrade(std::move(request));
         }
         const bool keepAlive = request.keep_alive() && requests_ < kMostRequests;
@@ -133,6 +145,13 @@ private:
         boost::beast::get_lowest_layer(stream_).expires_never();
         place_.Leave();
         admit_(std::make_shared<WebSession<Stream>>(scheduler_, std::move(stream_), std::move(request)), *client);
+    }
+
+    // Whether the peer is a proxy whose word is believed.
+    bool ThroughProxy() {
+        boost::system::error_code ec;
+        const auto peer = boost::beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+        return !ec && settings_->proxies.Trusts(peer.address());
     }
 
     // The client's address (the one a trusted proxy names, or the peer's)

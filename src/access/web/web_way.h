@@ -12,6 +12,7 @@
 
 #include "access/way_in.h"
 #include "access/web/trusted_proxies.h"
+#include "access/web/web_origin.h"
 #include "access/web/web_pages.h"
 #include "net/address_connections.h"
 #include "net/address_prefixes.h"
@@ -36,6 +37,10 @@ struct WebSettings {
     // share addresses behind NAT. A trusted proxy's are not counted: it
     // speaks for many, and holds its own connections.
     int pageConnectionsPerAddress = 16;
+    // Who may open the WebSocket.
+    OriginRules origins;
+    // Told the Host of an upgrade refused as no name of this server's.
+    std::function<void(const std::string& host)> unknownHost;
 };
 
 class WebWay final : public WayIn {
