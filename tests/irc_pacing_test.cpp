@@ -142,17 +142,30 @@ TEST_F(IrcPacing, FullQueueDropsTheOldestChatLinesFirst) {
     EXPECT_THAT(events.Named("OnSendQueueOverflow"), ElementsAre("OnSendQueueOverflow()"));
 }
 
-// Answers are what anybody on IRC can ask for: a full queue drops them
-// before any chat line.
-TEST_F(IrcPacing, FullQueueDropsAnswersBeforeChatLines) {
-    // The allowance is used up: everything below waits in the queue.
-    RegisterWith(2, 150ms, 3);
-    client.Say("#c", "one");
+// Answers are what anybody on IRC can ask for, by the thousand: they wait
+// behind every chat line, at most 20 lines of them, the oldest dropped
+// whole to make room (one begun goes on to its end), and one too long for
+// the room is never queued.
+TEST_F(IrcPacing, AnswersWaitBehindChatLinesAndGoWholeOrNotAtAll) {
+    // The allowance is used up: everything below waits.
+    RegisterWith(2, 20ms, 200);
     Feed(":bob!b@h PRIVMSG me :\x01PING 1\x01");
+    client.Say("#c", "one");
+    const auto answer = [&](const std::string& nick, int lines) {
+        const auto scope = client.Answer();
+        for (int i = 1; i <= lines; ++i) client.Notice(nick, std::to_string(i));
+    };
+    answer("carol", 3);
     client.Say("#c", "two");
-    client.Say("#c", "three");  // drops the answer to bob
-    ASSERT_TRUE(SentCount(3));
-    EXPECT_THAT(Sent(), ElementsAre("PRIVMSG #c :one", "PRIVMSG #c :two", "PRIVMSG #c :three"));
+    answer("dave", 17);  // 21 lines in all: bob's answer goes
+    answer("erin", 21);  // never fits
+    std::vector<std::string> expected = {"PRIVMSG #c :one", "PRIVMSG #c :two"};
+    for (int i = 1; i <= 3; ++i) expected.push_back("NOTICE carol :" + std::to_string(i));
+    for (int i = 1; i <= 17; ++i) expected.push_back("NOTICE dave :" + std::to_string(i));
+    ASSERT_TRUE(SentCount(expected.size()));
+    ASSERT_TRUE(RunUntil([&] { return client.LinesWaiting() == 0; }));
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_TRUE(events.Named("OnSendQueueOverflow").empty());
 }
 
 // Each IRC user gets a burst of answers, then one per interval; one user's

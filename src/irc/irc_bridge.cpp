@@ -204,7 +204,10 @@ bool IrcBridge::HandleDotCommand(TUser& sender, const std::string& text) {
     for (const auto& [prefix, handler] : kDotCommands) {
         if (!text.starts_with(prefix)) continue;
         // Past the sender's allowance, a dot command is taken but not answered.
-        if (client_.MayAnswer(sender.Nick)) (this->*handler)(sender, text);
+        if (client_.MayAnswer(sender.Nick)) {
+            const auto answer = client_.Answer();
+            (this->*handler)(sender, text);
+        }
         return true;
     }
     return false;

@@ -260,7 +260,18 @@ void TIRCClient::SendText(std::string_view command, std::string_view target, std
         3 + currentNick_.size() + (ownAddress_.empty() ? kWorstAddress : ownAddress_.size());
     const std::size_t fixed = prefix + lead.size() + tail.size() + 2;
     const std::size_t room = fixed < kMaxLine ? kMaxLine - fixed : 1;
-    for (std::string_view piece : SplitAtCharacters(text, room)) pacer_.Send(Concat({lead, piece, tail}));
+    for (std::string_view piece : SplitAtCharacters(text, room)) {
+        std::string line = Concat({lead, piece, tail});
+        if (answer_) answer_->push_back(std::move(line));
+        else pacer_.Send(std::move(line));
+    }
+}
+
+void TIRCClient::FinishAnswer() {
+    if (!answer_) return;
+    std::vector<std::string> lines = std::move(*answer_);
+    answer_.reset();
+    pacer_.SendAnswer(std::move(lines));
 }
 
 void TIRCClient::Say(std::string_view target, std::string_view text, std::string_view head) {

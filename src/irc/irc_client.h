@@ -120,6 +120,19 @@ public:
     }
     // Whether `nick` may be answered now (AnswerAllowance); an answer counts.
     bool MayAnswer(std::string_view nick) { return answers_.Take(nick, AnswerAllowance::Clock::now()); }
+    // While one lives, the lines sent make one answer (SendPacer::SendAnswer):
+    // they wait behind every chat line and go whole or not at all.
+    class AnswerScope {
+    public:
+        explicit AnswerScope(TIRCClient& client) : client_(client) { client_.answer_.emplace(); }
+        ~AnswerScope() { client_.FinishAnswer(); }
+        AnswerScope(const AnswerScope&) = delete;
+        AnswerScope& operator=(const AnswerScope&) = delete;
+
+    private:
+        TIRCClient& client_;
+    };
+    [[nodiscard]] AnswerScope Answer() { return AnswerScope(*this); }
 
     // --- State ---
     TState State() const { return state_; }
@@ -263,6 +276,9 @@ private:
     unsigned epoch_ = 0;
     LineReceiver receiver_;
     SendPacer pacer_;
+    // The lines of the answer being made, while an AnswerScope lives.
+    std::optional<std::vector<std::string>> answer_;
+    void FinishAnswer();
     Keepalive keepalive_;
     boost::asio::steady_timer connectTimer_;
     TUsers users_;

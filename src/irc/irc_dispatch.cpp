@@ -239,7 +239,9 @@ void TIRCClient::HandleCtcpQuery(const IrcMessage& msg, TUser& user) {
     else if (ctcp.command == "VERSION") answer = replies_.Version;
     else if (ctcp.command == "CLIENTINFO") answer = replies_.ClientInfo;
     else if (ctcp.command == "TIME") answer = "Local time is " + LocalTimeText();
-    if (answer) CTCPReply(user.Nick, ctcp.command, *answer);
+    if (!answer) return;
+    const auto scope = Answer();
+    CTCPReply(user.Nick, ctcp.command, *answer);
 }
 
 void TIRCClient::HandleJoin(const IrcMessage& msg, TUser& user) {

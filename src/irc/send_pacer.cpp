@@ -16,6 +16,8 @@ void SendPacer::Start(const Limits& limits) {
 
 void SendPacer::Clear() {
     queue_.clear();
+    answers_.clear();
+    answerLines_ = answerBegun_ = 0;
     overflowing_ = false;
     timerArmed_ = false;
     ++round_;
@@ -41,6 +43,20 @@ void SendPacer::Send(std::string line) {
     Drain();
 }
 
+void SendPacer::SendAnswer(std::vector<std::string> lines) {
+    if (lines.empty() || lines.size() > kMostAnswerLines) return;
+    // The oldest first, but never one already begun.
+    const std::size_t keep = answerBegun_ > 0 ? 1 : 0;
+    while (answers_.size() > keep && answerLines_ + lines.size() > kMostAnswerLines) {
+        answerLines_ -= answers_[keep].size();
+        answers_.erase(answers_.begin() + static_cast<std::ptrdiff_t>(keep));
+    }
+    if (answerLines_ + lines.size() > kMostAnswerLines) return;
+    answerLines_ += lines.size();
+    answers_.push_back(std::move(lines));
+    Drain();
+}
+
 void SendPacer::SendNow(std::string line) {
     Refill();
     if (allowance_ > 0) --allowance_;
@@ -61,15 +77,25 @@ void SendPacer::MakeRoom() {
 
 void SendPacer::Drain() {
     Refill();
-    while (allowance_ > 0 && !queue_.empty()) {
+    while (allowance_ > 0 && (!queue_.empty() || !answers_.empty())) {
         --allowance_;
-        std::string line = std::move(queue_.front());
-        queue_.pop_front();
-        if (queue_.size() < limits_.queueLimit) overflowing_ = false;
-        // The writer may call back into Send or Clear; the loop re-reads the queue.
+        std::string line;
+        if (!queue_.empty()) {
+            line = std::move(queue_.front());
+            queue_.pop_front();
+            if (queue_.size() < limits_.queueLimit) overflowing_ = false;
+        } else {
+            line = std::move(answers_.front()[answerBegun_++]);
+            if (answerBegun_ == answers_.front().size()) {
+                answerLines_ -= answerBegun_;
+                answerBegun_ = 0;
+                answers_.pop_front();
+            }
+        }
+        // The writer may call back into Send or Clear; the loop re-reads the queues.
         write_(line);
     }
-    if (!queue_.empty()) ArmTimer();
+    if (!queue_.empty() || !answers_.empty()) ArmTimer();
 }
 
 void SendPacer::ArmTimer() {

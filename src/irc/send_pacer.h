@@ -2,7 +2,9 @@
 // Flood control for the lines the client sends, as IRC servers expect of a
 // client: a burst of lines may go at once, then one line per interval; the
 // allowance grows back by one line per quiet interval. Lines beyond the
-// allowance wait in a bounded queue.
+// allowance wait in a bounded queue. Answers (to CTCP queries, to dot
+// commands), which anybody on IRC can ask for by the thousand, wait apart,
+// behind every chat line, and are kept or dropped whole.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qm {
 
@@ -34,13 +37,19 @@ public:
     // queues it. A full queue first drops its oldest NOTICE (an answer),
     // then its oldest PRIVMSG (chat), or, holding neither, its oldest line.
     void Send(std::string line);
+    // Queues an answer of one or more lines behind every chat line; when
+    // the answers waiting would hold more than kMostAnswerLines, the oldest
+    // ones not yet begun are dropped, and an answer longer than that is
+    // not queued at all.
+    void SendAnswer(std::vector<std::string> lines);
+    static constexpr std::size_t kMostAnswerLines = 20;
     // Writes the line at once, ahead of everything queued (PONG, QUIT, the
     // keepalive PING); it still uses up allowance when there is some.
     void SendNow(std::string line);
     // Drops whatever waits.
     void Clear();
-    // Lines waiting for their turn.
-    std::size_t Waiting() const { return queue_.size(); }
+    // Lines waiting for their turn, answers included.
+    std::size_t Waiting() const { return queue_.size() + answerLines_ - answerBegun_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -57,6 +66,11 @@ private:
     std::function<void()> overflow_;
     Limits limits_;
     std::deque<std::string> queue_;
+    std::deque<std::vector<std::string>> answers_;
+    // The lines of all answers waiting, and how many of the first one are
+    // written already (a begun answer is never dropped).
+    std::size_t answerLines_ = 0;
+    std::size_t answerBegun_ = 0;
     int allowance_ = 0;
     Clock::time_point lastRefill_;
     bool overflowing_ = false;
