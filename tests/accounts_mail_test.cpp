@@ -226,12 +226,15 @@ TEST_F(Accounts, RepeatedWrongPasswordsHoldBackOnlyThatAddressAndNickname) {
     EXPECT_EQ(failures, AttemptThrottle::kFreeFailures);
 }
 
-// A nickname guessed at from many places is held back after 20 failures in
-// all, for every place but those its owner has logged in from lately; the
-// owner's places are kept in a file of their own, so a restart keeps them.
+// A nickname guessed at from many places is held after 20 failures in
+// all. Its owner's places (kept in a file of their own, so a restart keeps
+// them) are checked at once; places that never failed on it share 10
+// checks a minute; a place that failed waits out the hold. Whoever waits
+// longer than a moment is told why and for how long, instead of a prompt
+// that never comes.
 TEST_F(Accounts, ANicknameGuessedFromManyAddressesIsHeldForAllButItsOwner) {
     options_.badPasswordDelay = 0ms;
-    options_.failedPasswordFirstHold = 1500ms;
+    options_.failedPasswordFirstHold = 1min;
     ASSERT_TRUE(StartServer({{"user.dat", LegacyRecord("Bob", "secret")}}));
     {
         TestClient owner(port_, "127.0.0.50");
@@ -244,32 +247,34 @@ TEST_F(Accounts, ANicknameGuessedFromManyAddressesIsHeldForAllButItsOwner) {
     ASSERT_TRUE(RestartServer());
 
     // Four wrong guesses from each of five places: none of them is held on
-    // its own account.
+    // its own account, but the nickname is held now.
+    const std::string badPassword = "bob\r\nPassword: *** Bad password, try another nick: ";
+    std::vector<std::unique_ptr<TestClient>> guessers;
     for (int place = 1; place <= 5; ++place) {
-        TestClient guesser(port_, "127.0.0." + std::to_string(place));
-        guesser.ExpectBanner("Hello there.\r\n");
+        guessers.push_back(std::make_unique<TestClient>(port_, "127.0.0." + std::to_string(place)));
+        guessers.back()->ExpectBanner("Hello there.\r\n");
         for (int i = 0; i < 4; ++i) {
-            guesser.Send("bob\r\nguess\r\n");
-            EXPECT_EQ(guesser.Read("bob\r\nPassword: *** Bad password, try another nick: "),
-                      "bob\r\nPassword: *** Bad password, try another nick: ");
+            guessers.back()->Send("bob\r\nguess\r\n");
+            EXPECT_EQ(guessers.back()->Read(badPassword), badPassword);
         }
     }
-    const auto heldConnections = [&] {
-        int held = 0;
-        OnServer([&](ChatServer& s) { s.Clients().ForEachClientDown([&](TTcpSrvClient& c) { held += c.Paused(); }); });
-        return held;
-    };
-    // A sixth place is held at the nickname line...
-    TestClient sixth(port_, "127.0.0.6");
-    sixth.ExpectBanner("Hello there.\r\n");
-    sixth.Send("bob\r\n");
-    EXPECT_EQ(sixth.Read("bob\r\n"), "bob\r\n");
-    EXPECT_EQ(heldConnections(), 1);
-    // ...while the owner, at a place the file remembers, is asked at once.
+    const std::string told =
+        "bob\r\n*** Too many wrong passwords for this nickname lately.  Try again in 1 minutes.\r\nNickname: ";
+    // A place that failed waits out the hold, and is told so.
+    guessers.front()->Send("bob\r\n");
+    EXPECT_EQ(guessers.front()->Read(told), told);
+    // Ten places that never failed on it are asked at once; the eleventh is told to wait.
+    std::vector<std::unique_ptr<TestClient>> fresh;
+    for (int place = 6; place <= 16; ++place) {
+        fresh.push_back(std::make_unique<TestClient>(port_, "127.0.0." + std::to_string(place)));
+        fresh.back()->ExpectBanner("Hello there.\r\n");
+        fresh.back()->Send("bob\r\n");
+        const std::string expected = place <= 15 ? "bob\r\nPassword: " : told;
+        EXPECT_EQ(fresh.back()->Read(expected), expected) << place;
+    }
+    // The owner, at a place the file remembers, is asked at once.
     TestClient owner(port_, "127.0.0.50");
     LoginRegistered(owner, "Bob", "secret");
-    EXPECT_EQ(sixth.Read("*** That nickname is in use.  Try another.\r\nNickname: "),
-              "*** That nickname is in use.  Try another.\r\nNickname: ");
 }
 
 // The legacy value "Error" would open for any password of 256 characters.

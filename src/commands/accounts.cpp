@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "net/address_group.h"
+
 namespace qm {
 
 namespace {
@@ -90,6 +92,8 @@ void CmdReg(ChatState& state, TTcpSrvClient& client, std::string_view password) 
             return;
         }
         state.users.AppendRecord(c.Nick(), std::move(stored));
+        // The place it was registered from is its owner's, as a login makes it.
+        state.owners.Remember(c.Nick(), AddressGroup(c.PeerAddr), state.clock.Now());
         ReplyWhenSaved(state, c, " You have been registered.\r\n");
     });
 }

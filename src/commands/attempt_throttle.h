@@ -29,6 +29,8 @@ public:
     std::chrono::milliseconds HoldFor(const std::string& key, TimePoint now) const;
     void Failed(const std::string& key, TimePoint now);
     void Succeeded(const std::string& key) { entries_.erase(key); }
+    // Whether `key` has failed lately (and is not forgotten yet).
+    bool Failing(const std::string& key) const { return entries_.contains(key); }
 
     // How many keys are remembered.
     std::size_t Size() const { return entries_.size(); }

@@ -12,6 +12,7 @@
 #include "chat/client_record.h"
 #include "chat/online_users.h"
 #include "commands/attempt_throttle.h"
+#include "commands/minute_allowance.h"
 #include "commands/password_worker.h"
 #include "commands/registration_quota.h"
 #include "commands/turn_queue.h"
@@ -47,6 +48,10 @@ struct ChatState {
     // from many places is held back too, except for its owner's addresses.
     AttemptThrottle nicknameAttempts;
     OwnerAddresses& owners;
+    // While a nickname is held, the checks a minute shared by the places
+    // that never failed on it.
+    static constexpr int kFreshChecksPerMinute = 10;
+    MinuteAllowance freshChecks{kFreshChecksPerMinute};
     // Wrong /admin passwords, per address.
     AttemptThrottle adminAttempts;
     // Nicknames registered per address group in the last hour.

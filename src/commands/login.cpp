@@ -33,16 +33,30 @@ void CountRightPassword(ChatState& state, const TTcpSrvClient& client, std::stri
     if (state.owners.Remember(nick, AddressGroup(client.PeerAddr), state.clock.Now())) state.whenSaved([] {});
 }
 
-// How long an attempt at `nick` from this client waits first: its place's
-// own failures count, and so do the nickname's from everywhere, unless this
-// is a place its owner logged in from lately.
-std::chrono::milliseconds AttemptHold(const ChatState& state, const TTcpSrvClient& client, std::string_view nick) {
+// How long an attempt at `nick` from this client waits first. Its place's
+// own failures count. While the nickname is held after failures from
+// everywhere, its owner's places (where it logged in lately, or was
+// registered) are checked at once; places that never failed on it share a
+// few checks a minute; the others wait out the hold.
+std::chrono::milliseconds AttemptHold(ChatState& state, const TTcpSrvClient& client, std::string_view nick) {
     const TimePoint now = state.clock.Now();
-    auto hold = state.loginAttempts.HoldFor(AttemptKey(client, nick), now);
-    if (!state.owners.Knows(nick, AddressGroup(client.PeerAddr), now))
-        hold = std::max(hold, state.nicknameAttempts.HoldFor(FoldAscii(nick), now));
-    return hold;
+    const std::string key = AttemptKey(client, nick);
+    const auto own = state.loginAttempts.HoldFor(key, now);
+    if (state.owners.Knows(nick, AddressGroup(client.PeerAddr), now)) return own;
+    const std::string folded = FoldAscii(nick);
+    const auto held = state.nicknameAttempts.HoldFor(folded, now);
+    if (held.count() == 0) return own;
+    if (!state.loginAttempts.Failing(key)) {
+        if (state.freshChecks.Take(folded, now)) return own;
+        return std::min(held, state.freshChecks.Wait(folded, now));
+    }
+    return std::max(own, held);
 }
+
+// Holds up to this long pass quietly (the next line simply waits); a
+// longer one is said, with when to try again, rather than left to run
+// into the login's time limit.
+constexpr auto kQuietHold = std::chrono::seconds(10);
 
 // Checks `password` as the password of the registered nickname `nick`. The
 // check runs on a worker while the client's later lines wait; `finish` then
@@ -198,11 +212,18 @@ namespace {
 // is held back for a while first, with the nickname still free for its
 // owner, who may have taken it by the time the hold ends.
 void AskAfterHold(ChatState& state, TTcpSrvClient& client, int record, std::string_view inUseReply,
-                  void (*ask)(ChatState&, TTcpSrvClient&, int record)) {
+                  std::string_view prompt, void (*ask)(ChatState&, TTcpSrvClient&, int record)) {
     const std::string nick = state.users.RecordLine(record, UserDatabase::kNick);
     const auto hold = AttemptHold(state, client, nick);
     if (hold.count() == 0) {
         ask(state, client, record);
+        return;
+    }
+    if (hold > kQuietHold) {
+        const auto minutes = std::chrono::ceil<std::chrono::minutes>(hold).count();
+        Reply(state, client,
+              " Too many wrong passwords for this nickname lately.  Try again in " + std::to_string(minutes) +
+                  " minutes.\r\n" + std::string(prompt));
         return;
     }
     client.PauseThen(hold, [&state, &client, record, nick, inUseReply = std::string(inUseReply), ask] {
@@ -250,11 +271,12 @@ void PromptNickChangePassword(ChatState& state, TTcpSrvClient& client, int recor
 }  // namespace
 
 void AskLoginPassword(ChatState& state, TTcpSrvClient& client, int record) {
-    AskAfterHold(state, client, record, " That nickname is in use.  Try another.\r\nNickname: ", PromptLoginPassword);
+    AskAfterHold(state, client, record, " That nickname is in use.  Try another.\r\nNickname: ", "Nickname: ",
+                 PromptLoginPassword);
 }
 
 void AskNickChangePassword(ChatState& state, TTcpSrvClient& client, int record) {
-    AskAfterHold(state, client, record, " That nickname is in use.  Try another.\r\n", PromptNickChangePassword);
+    AskAfterHold(state, client, record, " That nickname is in use.  Try another.\r\n", "", PromptNickChangePassword);
 }
 
 void CompleteLogin(ChatState& state, TTcpSrvClient& client) {

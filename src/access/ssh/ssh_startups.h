@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "net/counted_place.h"
+
 namespace qm {
 
 class SshStartups {
@@ -25,24 +27,8 @@ private:
     std::unordered_map<std::string, int> byGroup_;
 };
 
-// A handshake's place in the count, given up once it is over (or the
+// A handshake's place in the count, left once it is over (or the
 // connection gone).
-class SshStartupPlace {
-public:
-    SshStartupPlace() = default;
-    SshStartupPlace(std::shared_ptr<SshStartups> startups, std::string group)
-        : startups_(std::move(startups)), group_(std::move(group)) {}
-    SshStartupPlace(SshStartupPlace&& other) noexcept = default;
-    SshStartupPlace& operator=(SshStartupPlace&&) = delete;
-    ~SshStartupPlace() { Leave(); }
-    void Leave() {
-        if (startups_) startups_->Leave(group_);
-        startups_.reset();
-    }
-
-private:
-    std::shared_ptr<SshStartups> startups_;
-    std::string group_;
-};
+using SshStartupPlace = CountedPlace<SshStartups>;
 
 }  // namespace qm

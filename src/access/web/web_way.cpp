@@ -14,6 +14,7 @@
 
 #include "access/web/web_session.h"
 #include "net/address_text.h"
+#include "net/counted_place.h"
 
 namespace qm {
 
@@ -29,26 +30,9 @@ constexpr std::uint32_t kMaxHeader = 8 * 1024;
 constexpr auto kPageIdle = std::chrono::seconds(15);
 constexpr int kMostRequests = 100;
 
-// A page connection's place in its address group's count, given up when
-// the connection ends or becomes a WebSocket (which the chat counts).
-class PagePlace {
-public:
-    PagePlace() = default;
-    PagePlace(std::shared_ptr<AddressConnections> count, std::string address)
-        : count_(std::move(count)), address_(std::move(address)) {}
-    PagePlace(PagePlace&& other) noexcept
-        : count_(std::move(other.count_)), address_(std::move(other.address_)) {}
-    PagePlace& operator=(PagePlace&&) = delete;
-    ~PagePlace() { Leave(); }
-    void Leave() {
-        if (count_) count_->Leave(address_);
-        count_.reset();
-    }
-
-private:
-    std::shared_ptr<AddressConnections> count_;
-    std::string address_;
-};
+// A page connection's place in its address group's count, left when the
+// connection ends or becomes a WebSocket (which the chat counts).
+using PagePlace = CountedPlace<AddressConnections>;
 
 // One HTTP connection until it becomes a WebSocket: the page's files are
 // answered (several requests on one connection, as browsers send them);
