@@ -19,7 +19,7 @@ namespace qm::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void RecordingObserver::LogLineAdded(const std::string& line) {
+void RecordingObserver::LogLineAdded(const std::string& line, LogLevel) {
     std::lock_guard lock(mutex_);
     log_.push_back(line);
 }
@@ -47,7 +47,7 @@ void RecordingObserver::UserLeft(const std::string& nick) {
     online_.push_back("-" + nick);
 }
 
-void RecordingObserver::LinkLogLineAdded(const std::string& line) {
+void RecordingObserver::LinkLogLineAdded(const std::string& line, LogLevel) {
     std::lock_guard lock(mutex_);
     linkLog_.push_back(line);
 }

@@ -40,7 +40,7 @@ private:
 // Hears a chat server, or the operator boundary of a core host.
 class RecordingObserver final : public ServerEvents, public OperatorObserver {
 public:
-    void LogLineAdded(const std::string& line) override;
+    void LogLineAdded(const std::string& line, LogLevel level) override;
     // Kept as "+nick", "old>new" and "-nick".
     void OnlineUsersChanged(const OnlineUserChange& change) override;
     void UserArrived(const std::string& nick) override;
@@ -48,7 +48,7 @@ public:
     void UserLeft(const std::string& nick) override;
     void ListeningChanged(bool) override {}
     void OperatorError(const std::string& message) override;
-    void LinkLogLineAdded(const std::string& line) override;
+    void LinkLogLineAdded(const std::string& line, LogLevel level) override;
     void LinkStateChanged(LinkState state) override;
     void BansChanged(const std::vector<std::string>& bans) override;
     std::vector<std::string> LinkLog() const;

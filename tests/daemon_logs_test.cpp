@@ -53,23 +53,34 @@ protected:
     unsigned short port_ = 0;
 };
 
+// Each line's priority is the one the code that wrote it gave it: what a
+// user types never raises it, whatever it says.
 TEST_F(DaemonLogs, UnderSystemdEveryLineCarriesItsPriority) {
     Preferences("MaxConnectionsPerAddress=1\nMaxLinesPerSecond=fast\n");
     Start("self");
     TestClient first(port_);
-    first.ExpectBanner("Hello there.\r\n");
+    first.Login("amy");
+    first.Send("WARNING!  Server exception occured: the link stays down until Start\r\n");
     TestClient second(port_);
     ASSERT_TRUE(daemon_->WaitForOutput("has too many connections already."));
+    ASSERT_TRUE(daemon_->WaitForOutput("the link stays down until Start\n"));
     const std::string out = daemon_->Stdout();
+    const auto priorityOf = [&](const std::string& text) {
+        const auto found = out.find(text);
+        return found == std::string::npos ? std::string("none") : out.substr(out.rfind('\n', found) + 1, 3);
+    };
     // The texts stay as they are behind the priority.
     EXPECT_NE(out.find("<6>Loaded Quillmoot.\n"), std::string::npos) << out;
     EXPECT_NE(out.find("<3>quillmootd: MaxLinesPerSecond=fast in "), std::string::npos) << out;
-    const auto warning = out.find(" has too many connections already.");
-    EXPECT_EQ(out.substr(out.rfind('\n', warning) + 1, 3), "<4>") << out;
+    EXPECT_EQ(priorityOf(" has too many connections already."), "<4>") << out;
+    EXPECT_EQ(priorityOf("] Databases ready."), "<5>") << out;
+    EXPECT_EQ(priorityOf("] <amy> WARNING!  Server exception occured: "), "<6>") << out;
     std::size_t at = 0;
     for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = out.substr(at, end - at);
-        EXPECT_TRUE(line.starts_with("<3>") || line.starts_with("<4>") || line.starts_with("<6>")) << line;
+        EXPECT_TRUE(line.starts_with("<3>") || line.starts_with("<4>") || line.starts_with("<5>") ||
+                    line.starts_with("<6>"))
+            << line;
     }
 }
 

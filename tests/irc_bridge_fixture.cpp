@@ -31,7 +31,7 @@ IrcLink& IrcBridgeFixture::LinkForServer() {
     bridge_ = std::make_unique<IrcBridge>(io_);
     bridge_->Configure(settings_);
     bridge_->SetTimings(timings_);
-    bridge_->onLinkLog = [this](const std::string& line) {
+    bridge_->onLinkLog = [this](const std::string& line, LogLevel) {
         std::lock_guard lock(mutex_);
         linkLog_.push_back(line);
     };

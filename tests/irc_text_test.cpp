@@ -48,7 +48,7 @@ TEST(IrcLinkLog, ControlCharactersAreLeftOut) {
     boost::asio::io_context io;
     IrcBridge bridge(io);
     std::vector<std::string> lines;
-    bridge.onLinkLog = [&](const std::string& line) { lines.push_back(line); };
+    bridge.onLinkLog = [&](const std::string& line, LogLevel) { lines.push_back(line); };
     bridge.AddLinkLog("*** Closing link: b\x1B[5m\xC2\x9B" "ad\x07 caf\xE9");
     EXPECT_EQ(lines, std::vector<std::string>{"*** Closing link: b[5mad caf\xE9"});
 }

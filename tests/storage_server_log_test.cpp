@@ -70,7 +70,7 @@ protected:
 TEST_F(StorageServerLog, LinesAreStampedWithTheTimeOfWriting) {
     ServerLog log(clock_);
     std::vector<std::string> told;
-    log.onLine = [&](const std::string& line) { told.push_back(line); };
+    log.onLine = [&](const std::string& line, LogLevel) { told.push_back(line); };
     log.Add("Loaded preferences.");
     clock_.Advance(3min);
     log.Add("Databases ready.");
@@ -86,7 +86,7 @@ TEST_F(StorageServerLog, LinesAreStampedWithTheTimeOfWriting) {
 TEST_F(StorageServerLog, ControlCharactersAreLeftOut) {
     ServerLog log(clock_);
     std::vector<std::string> told;
-    log.onLine = [&](const std::string& line) { told.push_back(line); };
+    log.onLine = [&](const std::string& line, LogLevel) { told.push_back(line); };
     log.Add("a\x1B[2Jb\xC2\x9B" "1mc\r\nd\x07\xC2\x85 caf\xE9 \xC2\xA9");
     const std::string clean = "[23:58] a[2Jb1mcd caf\xE9 \xC2\xA9";
     EXPECT_EQ(log.Lines().back(), clean);

@@ -51,7 +51,7 @@ void CtlSession::FollowLog(std::function<void(const std::string&)> print) {
     follow_ = std::move(print);
 }
 
-void CtlSession::LogLineAdded(const std::string& line) {
+void CtlSession::LogLineAdded(const std::string& line, LogLevel) {
     const std::lock_guard lock(mutex_);
     if (follow_)
         follow_(line);

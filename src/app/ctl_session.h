@@ -64,11 +64,11 @@ public:
     void FollowLog(std::function<void(const std::string&)> print);
 
     // OperatorObserver
-    void LogLineAdded(const std::string& line) override;
+    void LogLineAdded(const std::string& line, LogLevel level) override;
     void OperatorError(const std::string& message) override;
     void OnlineUsersChanged(const OnlineUserChange&) override {}
     void ListeningChanged(bool) override {}
-    void LinkLogLineAdded(const std::string&) override {}
+    void LinkLogLineAdded(const std::string&, LogLevel) override {}
     void LinkStateChanged(LinkState) override {}
     void BansChanged(const std::vector<std::string>&) override {}
 

@@ -9,18 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "storage/log_level.h"
+
 namespace qm {
 
-enum class JournalPriority { kError = 3, kWarning = 4, kInfo = 6 };
+enum class JournalPriority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
 
 // Whether `fd` is the journal stream JOURNAL_STREAM names.
 bool IsJournalStream(int fd);
 
-// The priority of a line of the server log (and of the IRC link's log,
-// "IRC: ..."), from what it says: failures that need the operator are
-// errors, dropped clients, floods and lost lines warnings, the rest
-// information.
-JournalPriority PriorityOfLogLine(std::string_view line);
+// The journal's priority for a log line of `level`: the level the code
+// that wrote the line gave it, never guessed from its text.
+JournalPriority PriorityOf(LogLevel level);
 
 // "<N>" and the line.
 std::string WithPriority(JournalPriority priority, std::string_view line);

@@ -36,9 +36,9 @@ void PrintError(const std::string& message) {
 
 class ConsoleObserver final : public qm::OperatorObserver {
 public:
-    void LogLineAdded(const std::string& line) override { out_.Print(line); }
+    void LogLineAdded(const std::string& line, qm::LogLevel level) override { out_.Print(line, level); }
     // The link's log goes to standard output beside the server log, never into it.
-    void LinkLogLineAdded(const std::string& line) override { out_.Print("IRC: " + line); }
+    void LinkLogLineAdded(const std::string& line, qm::LogLevel level) override { out_.Print("IRC: " + line, level); }
     // The link log already says what happened.
     void LinkStateChanged(qm::LinkState) override {}
     void OnlineUsersChanged(const qm::OnlineUserChange&) override {}

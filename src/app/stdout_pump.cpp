@@ -38,14 +38,14 @@ StdoutPump::~StdoutPump() {
     }
 }
 
-void StdoutPump::Append(std::string_view line) {
+void StdoutPump::Append(std::string_view line, LogLevel level) {
     std::string& buffer = shared_->buffer;
-    if (journal_) buffer += WithPriority(PriorityOfLogLine(line), {});
+    if (journal_) buffer += WithPriority(PriorityOf(level), {});
     buffer += line;
     buffer += '\n';
 }
 
-void StdoutPump::Print(std::string_view line) {
+void StdoutPump::Print(std::string_view line, LogLevel level) {
     std::lock_guard lock(shared_->mutex);
     std::string& buffer = shared_->buffer;
     // The thread waits for the first line and then gathers for a moment; it
@@ -58,10 +58,11 @@ void StdoutPump::Print(std::string_view line) {
     }
     if (dropped_ > 0) {
         Append("[" + FormatHourMinute(SystemClock().Now()) + "] " + std::to_string(dropped_) +
-               " log lines were dropped: standard output was not being read.");
+               " log lines were dropped: standard output was not being read.",
+               LogLevel::kWarning);
         dropped_ = 0;
     }
-    Append(line);
+    Append(line, level);
     if (wasEmpty || (wasBelowHalf && buffer.size() >= limit_ / 2)) shared_->changed.notify_all();
 }
 

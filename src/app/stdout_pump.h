@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "storage/log_level.h"
+
 namespace qm {
 
 class StdoutPump {
@@ -26,8 +28,9 @@ public:
     StdoutPump(const StdoutPump&) = delete;
     StdoutPump& operator=(const StdoutPump&) = delete;
 
-    // Queues the line and a line end; never waits for the reader.
-    void Print(std::string_view line);
+    // Queues the line and a line end; never waits for the reader. Under
+    // systemd the line carries `level`'s priority.
+    void Print(std::string_view line, LogLevel level);
 
 private:
     // Outlives the pump when its thread is left behind at the end.
@@ -40,7 +43,7 @@ private:
     };
     static void Run(const std::shared_ptr<Shared>& shared, int fd, std::size_t limit);
     // Adds the line to the buffer (the lock held), in the journal with its priority.
-    void Append(std::string_view line);
+    void Append(std::string_view line, LogLevel level);
 
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     const std::size_t limit_;

@@ -8,7 +8,7 @@ CoreEvents::CoreEvents(QObject* parent) : QObject(parent) {}
 
 // The text is converted here, on the core's thread, so the GUI thread only emits.
 
-void CoreEvents::LogLineAdded(const std::string& line) {
+void CoreEvents::LogLineAdded(const std::string& line, LogLevel) {
     OnGuiThread([this, text = FromBytes(line)] { emit logLine(text); });
 }
 
@@ -26,7 +26,7 @@ void CoreEvents::OperatorError(const std::string& message) {
     OnGuiThread([this, text = FromBytes(message)] { emit operatorError(text); });
 }
 
-void CoreEvents::LinkLogLineAdded(const std::string& line) {
+void CoreEvents::LinkLogLineAdded(const std::string& line, LogLevel) {
     OnGuiThread([this, text = FromBytes(line)] { emit linkLogLine(text); });
 }
 

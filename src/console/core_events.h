@@ -16,11 +16,11 @@ public:
     explicit CoreEvents(QObject* parent = nullptr);
 
     // OperatorObserver, called on the core's thread.
-    void LogLineAdded(const std::string& line) override;
+    void LogLineAdded(const std::string& line, LogLevel level) override;
     void OnlineUsersChanged(const OnlineUserChange& change) override;
     void ListeningChanged(bool listening) override;
     void OperatorError(const std::string& message) override;
-    void LinkLogLineAdded(const std::string& line) override;
+    void LinkLogLineAdded(const std::string& line, LogLevel level) override;
     void LinkStateChanged(LinkState state) override;
     void BansChanged(const std::vector<std::string>& bans) override;
 

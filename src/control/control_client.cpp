@@ -184,7 +184,7 @@ void ControlClient::Handle(const Json& message) {
 void ControlClient::Event(const Json& message) {
     const std::string event = message.at("event").get<std::string>();
     if (event == "log") {
-        observer_.LogLineAdded(ToBytes(message.at("line")));
+        observer_.LogLineAdded(ToBytes(message.at("line")), LogLevelFromName(message.value("level", "")));
     } else if (event == "online") {
         observer_.OnlineUsersChanged(OnlineChangeFromJson(message));
     } else if (event == "listening") {
@@ -192,7 +192,7 @@ void ControlClient::Event(const Json& message) {
     } else if (event == "error") {
         observer_.OperatorError(ToBytes(message.at("message")));
     } else if (event == "link_log") {
-        observer_.LinkLogLineAdded(ToBytes(message.at("line")));
+        observer_.LinkLogLineAdded(ToBytes(message.at("line")), LogLevelFromName(message.value("level", "")));
     } else if (event == "link_state") {
         observer_.LinkStateChanged(LinkStateFromName(message.at("state").get<std::string>()));
     } else if (event == "bans") {

@@ -279,6 +279,18 @@ LinkState LinkStateFromName(std::string_view name) {
     throw ProtocolError("unknown link state " + std::string(name));
 }
 
+namespace {
+constexpr const char* kLogLevels[] = {"info", "notice", "warning", "error"};
+}  // namespace
+
+const char* LogLevelName(LogLevel level) { return kLogLevels[static_cast<int>(level)]; }
+
+LogLevel LogLevelFromName(std::string_view name) {
+    for (int i = 0; i < 4; ++i)
+        if (name == kLogLevels[i]) return static_cast<LogLevel>(i);
+    return LogLevel::kInfo;
+}
+
 const char* RoleName(Role role) {
     switch (role) {
         case Role::kServOp: return "servop";

@@ -78,6 +78,10 @@ Json ToJson(const OnlineUserChange& change);
 OnlineUserChange OnlineChangeFromJson(const Json& json);
 const char* LinkStateName(LinkState state);
 LinkState LinkStateFromName(std::string_view name);
+// "info", "notice", "warning", "error"; a name of none (an older server's
+// line without one) reads as info.
+const char* LogLevelName(LogLevel level);
+LogLevel LogLevelFromName(std::string_view name);
 const char* RoleName(Role role);
 // ServOP, ChanOP or spy by name ("servop", "chanop", "spy").
 Role GrantedRoleFromName(std::string_view name);

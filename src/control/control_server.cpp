@@ -435,11 +435,11 @@ void ControlServer::Broadcast(std::string line) {
         if (connection->Subscribed()) connection->Send(line);
 }
 
-void ControlServer::LogLineAdded(const std::string& line) {
-    Post([this, line] {
+void ControlServer::LogLineAdded(const std::string& line, LogLevel level) {
+    Post([this, line, level] {
         logLines_.push_back(line);
         if (logLines_.size() > kLogLinesKept) logLines_.pop_front();
-        Broadcast(EventLine("log", {{"line", FromBytes(line)}}));
+        Broadcast(EventLine("log", {{"line", FromBytes(line)}, {"level", LogLevelName(level)}}));
     });
 }
 
@@ -455,8 +455,10 @@ void ControlServer::OperatorError(const std::string& message) {
     Post([this, line = EventLine("error", {{"message", FromBytes(message)}})]() mutable { Broadcast(std::move(line)); });
 }
 
-void ControlServer::LinkLogLineAdded(const std::string& text) {
-    Post([this, line = EventLine("link_log", {{"line", FromBytes(text)}})]() mutable { Broadcast(std::move(line)); });
+void ControlServer::LinkLogLineAdded(const std::string& text, LogLevel level) {
+    Post([this, line = EventLine("link_log", {{"line", FromBytes(text)}, {"level", LogLevelName(level)}})]() mutable {
+        Broadcast(std::move(line));
+    });
 }
 
 void ControlServer::LinkStateChanged(LinkState state) {

@@ -59,11 +59,11 @@ public:
     ControlServer& operator=(const ControlServer&) = delete;
 
     // OperatorObserver: raised on the core's thread, carried to this one.
-    void LogLineAdded(const std::string& line) override;
+    void LogLineAdded(const std::string& line, LogLevel level) override;
     void OnlineUsersChanged(const OnlineUserChange& change) override;
     void ListeningChanged(bool listening) override;
     void OperatorError(const std::string& message) override;
-    void LinkLogLineAdded(const std::string& line) override;
+    void LinkLogLineAdded(const std::string& line, LogLevel level) override;
     void LinkStateChanged(LinkState state) override;
     void BansChanged(const std::vector<std::string>& bans) override;
 

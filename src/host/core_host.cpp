@@ -147,7 +147,7 @@ public:
     }
 
     // ServerEvents
-    void LogLineAdded(const std::string& line) override { observer_.LogLineAdded(line); }
+    void LogLineAdded(const std::string& line, LogLevel level) override { observer_.LogLineAdded(line, level); }
     void UserArrived(const std::string& nick) override {
         observer_.OnlineUsersChanged({OnlineUserChange::Kind::kAdded, nick, {}});
     }
@@ -167,7 +167,7 @@ private:
         // The link's values are the IRC link window's, kept in the preference
         // store; its log is the front end's to show, never the server log.
         bridge_ = std::make_unique<IrcBridge>(io_);
-        bridge_->onLinkLog = [this](const std::string& line) { observer_.LinkLogLineAdded(line); };
+        bridge_->onLinkLog = [this](const std::string& line, LogLevel level) { observer_.LinkLogLineAdded(line, level); };
         bridge_->onLinkState = [this](TState state) {
             static constexpr LinkState kStates[] = {LinkState::kDown, LinkState::kConnecting, LinkState::kLoggingOn,
                                                     LinkState::kUp};
@@ -181,7 +181,8 @@ private:
         server_->SetMetricsSource([this] { return PrometheusText(ReadMetrics(*server_, *bridge_)); });
         server_->SetSetting("AdminPass", std::exchange(options_.adminPass, {}));
         server_->SetAdminPassFile(options_.adminPassFile);
-        for (const auto& line : server_->log().Lines()) observer_.LogLineAdded(line);
+        // Said before anyone listened: what a new server says first.
+        for (const auto& line : server_->log().Lines()) observer_.LogLineAdded(line, LogLevel::kInfo);
         for (const auto& note : options_.startupNotes) server_->Log(note);
         const bool ok = server_->StartUp();
         // Without startIrc the link stays down until an operator starts it.

@@ -13,8 +13,8 @@ public:
     ObserverFanOut(std::initializer_list<OperatorObserver*> observers) : observers_(observers) {}
     void Add(OperatorObserver& observer) { observers_.push_back(&observer); }
 
-    void LogLineAdded(const std::string& line) override {
-        for (auto* o : observers_) o->LogLineAdded(line);
+    void LogLineAdded(const std::string& line, LogLevel level) override {
+        for (auto* o : observers_) o->LogLineAdded(line, level);
     }
     void OnlineUsersChanged(const OnlineUserChange& change) override {
         for (auto* o : observers_) o->OnlineUsersChanged(change);
@@ -25,8 +25,8 @@ public:
     void OperatorError(const std::string& message) override {
         for (auto* o : observers_) o->OperatorError(message);
     }
-    void LinkLogLineAdded(const std::string& line) override {
-        for (auto* o : observers_) o->LinkLogLineAdded(line);
+    void LinkLogLineAdded(const std::string& line, LogLevel level) override {
+        for (auto* o : observers_) o->LinkLogLineAdded(line, level);
     }
     void LinkStateChanged(LinkState state) override {
         for (auto* o : observers_) o->LinkStateChanged(state);

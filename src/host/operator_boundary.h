@@ -19,6 +19,7 @@
 
 #include "roles/roles.h"
 #include "storage/irc_link_settings.h"
+#include "storage/log_level.h"
 #include "storage/settings.h"
 
 namespace qm {
@@ -76,8 +77,9 @@ struct ServerStatus {
 class OperatorObserver {
 public:
     virtual ~OperatorObserver() = default;
-    // A line was added to the server log, as it stands there.
-    virtual void LogLineAdded(const std::string& line) = 0;
+    // A line was added to the server log, as it stands there, at the level
+    // the code that wrote it gave it.
+    virtual void LogLineAdded(const std::string& line, LogLevel level) = 0;
     // The online-user list changed: a login (added), a nickname change
     // (renamed), a disconnect (every entry of that nickname removed).
     virtual void OnlineUsersChanged(const OnlineUserChange& change) = 0;
@@ -86,7 +88,7 @@ public:
     // An error to show to the operator, such as "Cannot open file help.txt".
     virtual void OperatorError(const std::string& message) = 0;
     // A line was added to the IRC link's log.
-    virtual void LinkLogLineAdded(const std::string& line) = 0;
+    virtual void LinkLogLineAdded(const std::string& line, LogLevel level) = 0;
     // The IRC link's state changed.
     virtual void LinkStateChanged(LinkState state) = 0;
     // The ban list changed (an operator's edit, /ban, the admin's Ban): all of it.

@@ -90,13 +90,13 @@ void IrcBridge::SayToIrcUser(std::string_view nick, std::string_view head, std::
 
 // ---- IRC to chat ----
 
-void IrcBridge::AddLinkLog(const std::string& line) {
+void IrcBridge::AddLinkLog(const std::string& line, LogLevel level) {
     if (!onLinkLog) return;
     // Reasons and error texts come from the IRC server; the link log goes to
     // the operator's terminal.
     std::string clean = line;
     RemoveControlChars(clean);
-    onLinkLog(clean);
+    onLinkLog(clean, level);
 }
 
 void IrcBridge::ToChat(const std::string& line) {
@@ -117,7 +117,7 @@ void IrcBridge::OnRegisteredAs(const std::string& nick, const std::string& why) 
 // get the address banned): the link waits for the operator.
 void IrcBridge::OnLoginFailed(const std::string& why) {
     loginRefused_ = true;
-    AddLinkLog("*** " + why + "; the link stays down until Start, a reload or a changed value.");
+    AddLinkLog("*** " + why + "; the link stays down until Start, a reload or a changed value.", LogLevel::kError);
 }
 
 void IrcBridge::OnDisconnect() {
@@ -254,10 +254,11 @@ void IrcBridge::OnStateChange(TState state) {
     if (onStateChange) onStateChange(state);
 }
 
-void IrcBridge::OnTransportError(const std::string& reason) { AddLinkLog("*** " + reason); }
+void IrcBridge::OnTransportError(const std::string& reason) { AddLinkLog("*** " + reason, LogLevel::kWarning); }
 
 void IrcBridge::OnSendQueueOverflow() {
-    AddLinkLog("*** The IRC server is sent lines more slowly than they come; the oldest chat lines were dropped.");
+    AddLinkLog("*** The IRC server is sent lines more slowly than they come; the oldest chat lines were dropped.",
+               LogLevel::kWarning);
 }
 
 // The server's error replies are not shown; a line this side could not send is.

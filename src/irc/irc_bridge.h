@@ -15,6 +15,7 @@
 #include "irc/irc_link.h"
 #include "storage/irc_link_settings.h"
 #include "net/output_scheduler.h"
+#include "storage/log_level.h"
 
 namespace qm {
 
@@ -53,7 +54,7 @@ public:
     const TIRCClient& Client() const { return client_; }
 
     // Each line of the link log as it is added; the front end keeps the log.
-    std::function<void(const std::string&)> onLinkLog;
+    std::function<void(const std::string&, LogLevel)> onLinkLog;
     // For the operator's front end: the link's state changed.
     std::function<void(TState)> onLinkState;
     // For a keeper of the link: the client's state changed; the link was
@@ -69,7 +70,7 @@ public:
     void SayToIrcUser(std::string_view nick, std::string_view head, std::string_view text) override;
 
     // Adds a line to the link log.
-    void AddLinkLog(const std::string& line);
+    void AddLinkLog(const std::string& line, LogLevel level = LogLevel::kInfo);
 
 private:
     void ToChat(const std::string& line);

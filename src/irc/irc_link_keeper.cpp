@@ -15,7 +15,8 @@ IrcLinkKeeper::IrcLinkKeeper(boost::asio::io_context& io, IrcBridge& bridge, Irc
     bridge_.onStateChange = [this](TState state) { StateChanged(state); };
     bridge_.onKicked = [this](const std::string& channel) {
         kickedFrom_ = channel;
-        bridge_.AddLinkLog("*** Kicked from " + channel + "; the link does not join it again by itself.");
+        bridge_.AddLinkLog("*** Kicked from " + channel + "; the link does not join it again by itself.",
+                           LogLevel::kNotice);
     };
 }
 

@@ -137,7 +137,7 @@ ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcL
     const auto writtenToday = std::filesystem::file_size(options_.dataDir / log_.FileNameNow(), sizeError);
     if (!sizeError) log_.CountWrittenToday(writtenToday);
     server_.SetMaxTotalOutput(MaxTotalOutput(preferences_));
-    log_.onLine = [this](const std::string& line) { observer_.LogLineAdded(line); };
+    log_.onLine = [this](const std::string& line, LogLevel level) { observer_.LogLineAdded(line, level); };
     online_.onAdded = [this](const std::string& nick) { observer_.UserArrived(nick); };
     online_.onRenamed = [this](const std::string& oldNick, const std::string& newNick) {
         observer_.UserRenamed(oldNick, newNick);
@@ -392,7 +392,7 @@ bool ChatServer::OnClientConnect(TTcpSrvClient& client) {
         // speak to yet.
         client.SendStr(settings_.IsBanned + "\r\n");
         client.CloseDelayed();
-        LogRefusal(client, " is banned right now.");
+        LogRefusal(client, " is banned right now.", LogLevel::kNotice);
         return true;
     }
     client.LineMode = true;
@@ -403,18 +403,18 @@ bool ChatServer::OnClientConnect(TTcpSrvClient& client) {
     if (static_cast<int>(server_.Clients().Count()) > state_.PeakUsers) ++state_.PeakUsers;
     // Turned away as a full server turns a connection away.
     if (!withinRate || !withinAddressCap) {
-        LogRefusal(client, " has too many connections already.");
+        LogRefusal(client, " has too many connections already.", LogLevel::kWarning);
         return false;
     }
     const bool admitted = logins_.Admit(client);
     if (admitted) log_.Add("Client connecting: " + ConnectingName(client));
-    else LogRefusal(client, "");
+    else LogRefusal(client, "", LogLevel::kInfo);
     return admitted;
 }
 
-void ChatServer::LogRefusal(TTcpSrvClient& client, std::string_view why) {
+void ChatServer::LogRefusal(TTcpSrvClient& client, std::string_view why, LogLevel level) {
     if (refusalLines_.Allow(AddressGroup(client.PeerAddr), clock_.Now()))
-        log_.Add("Client connecting: " + ConnectingName(client) + std::string(why), LogLevel::kNotice);
+        log_.Add("Client connecting: " + ConnectingName(client) + std::string(why), level);
     else
         client.Unlogged = true;
 }

@@ -165,7 +165,7 @@ private:
     bool IsBanned(std::string_view address) const;
     // Logs a refused connection's arrival (`why` follows the address), or
     // counts it for its address's summary when one was logged this minute.
-    void LogRefusal(TTcpSrvClient& client, std::string_view why);
+    void LogRefusal(TTcpSrvClient& client, std::string_view why, LogLevel level);
     // Each tick: sums up in the log the refusals and failed logins whose
     // minute is over, and forgets the addresses counted for their rate.
     void StartRateSweep();

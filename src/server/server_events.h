@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "storage/log_level.h"
+
 namespace qm {
 
 class ServerEvents {
 public:
     virtual ~ServerEvents() = default;
     // A line was added to the server log, as it stands there.
-    virtual void LogLineAdded(const std::string& line) = 0;
+    virtual void LogLineAdded(const std::string& line, LogLevel level) = 0;
     // A user logged in, changed nickname, or left (every entry of that nickname).
     virtual void UserArrived(const std::string& nick) = 0;
     virtual void UserRenamed(const std::string& oldNick, const std::string& newNick) = 0;

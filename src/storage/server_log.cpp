@@ -27,7 +27,7 @@ void ServerLog::Add(std::string_view text, LogLevel level) {
     }
     Show(line);
     // The local copy stays valid even if a listener adds a line of its own.
-    if (onLine) onLine(line);
+    if (onLine) onLine(line, level);
     if (unsaved_.size() > kUnsavedLimit && onUnsavedFull) onUnsavedFull();
 }
 

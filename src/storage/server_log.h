@@ -12,14 +12,9 @@
 #include <string_view>
 
 #include "storage/clock.h"
+#include "storage/log_level.h"
 
 namespace qm {
-
-// How much a line matters to the operator, said by the code that writes it.
-// Lines of kNotice and above (start-up and shutdown, operators' actions,
-// bans, kills, failed logins, troubles) still reach a day's file whose cap
-// the chat and connection lines (kInfo) have used up.
-enum class LogLevel { kInfo, kNotice, kWarning, kError };
 
 class ServerLog {
 public:
@@ -53,7 +48,7 @@ public:
     // The latest lines, at most `keptLines` of them.
     const std::deque<std::string>& Lines() const { return lines_; }
 
-    std::function<void(const std::string&)> onLine;
+    std::function<void(const std::string&, LogLevel)> onLine;
     // Told once the unsaved lines have grown past kUnsavedLimit.
     std::function<void()> onUnsavedFull;
 

@@ -398,7 +398,7 @@ private slots:
         // Where there is no tray, the log says so once. A line logged after
         // the minimising shows only once everything before it has.
         Settle();
-        core_->events.LogLineAdded("after minimising");
+        core_->events.LogLineAdded("after minimising", LogLevel::kInfo);
         QTRY_VERIFY(LogText().contains("after minimising"));
         QCOMPARE(LogText().count(note), icon && !toTray ? 1 : 0);
     }
@@ -408,7 +408,7 @@ private slots:
         // As the core raises them: from another thread, faster than the eye.
         const int lines = MainWindow::kLogLines * 2;
         std::thread core([&] {
-            for (int i = 0; i < lines; ++i) core_->events.LogLineAdded("line " + std::to_string(i));
+            for (int i = 0; i < lines; ++i) core_->events.LogLineAdded("line " + std::to_string(i), LogLevel::kInfo);
         });
         core.join();
         const QString last = QString("line %1").arg(lines - 1);
