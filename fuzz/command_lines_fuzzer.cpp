@@ -29,7 +29,7 @@ namespace {
 
 class SilentObserver final : public ServerEvents {
 public:
-    void LogLineAdded(const std::string&) override {}
+    void LogLineAdded(const std::string&, LogLevel) override {}
     void UserArrived(const std::string&) override {}
     void UserRenamed(const std::string&, const std::string&) override {}
     void UserLeft(const std::string&) override {}
