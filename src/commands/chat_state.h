@@ -51,7 +51,7 @@ struct ChatState {
     // While a nickname is held, the checks a minute shared by the places
     // that never failed on it.
     static constexpr int kFreshChecksPerMinute = 10;
-    MinuteAllowance freshChecks{kFreshChecksPerMinute};
+    MinuteAllowance freshChecks{};
     // Wrong /admin passwords, per address.
     AttemptThrottle adminAttempts;
     // Nicknames registered per address group in the last hour.

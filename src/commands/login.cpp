@@ -47,8 +47,8 @@ std::chrono::milliseconds AttemptHold(ChatState& state, const TTcpSrvClient& cli
     const auto held = state.nicknameAttempts.HoldFor(folded, now);
     if (held.count() == 0) return own;
     if (!state.loginAttempts.Failing(key)) {
-        if (state.freshChecks.Take(folded, now)) return own;
-        return std::min(held, state.freshChecks.Wait(folded, now));
+        if (state.freshChecks.Take(folded, now, ChatState::kFreshChecksPerMinute)) return own;
+        return std::min(held, state.freshChecks.Wait(folded, now, ChatState::kFreshChecksPerMinute));
     }
     return std::max(own, held);
 }

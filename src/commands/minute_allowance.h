@@ -1,7 +1,7 @@
 #pragma once
-// So many takes a minute for each key, the minute starting at its first
-// take: a nickname held after many wrong passwords still lets a few checks
-// a minute through for places that never failed on it.
+// So many takes a minute for each key, the minute starting at a key's first
+// take: an address group's connections, and the checks a held nickname
+// still lets through for places that never failed on it.
 #include <chrono>
 #include <string>
 #include <unordered_map>
@@ -12,12 +12,13 @@ namespace qm {
 
 class MinuteAllowance {
 public:
-    explicit MinuteAllowance(int perMinute) : perMinute_(perMinute) {}
-
-    // Takes one for `key`; false when its minute's are used up.
-    bool Take(const std::string& key, TimePoint now);
+    // Takes one for `key`; false when its minute already had `perMinute`
+    // (0 or less: no limit).
+    bool Take(const std::string& key, TimePoint now, int perMinute);
     // How long until Take may succeed for `key`.
-    std::chrono::milliseconds Wait(const std::string& key, TimePoint now) const;
+    std::chrono::milliseconds Wait(const std::string& key, TimePoint now, int perMinute) const;
+    // Forgets the keys whose minute is over.
+    void Sweep(TimePoint now);
 
 private:
     struct Minute {
@@ -25,7 +26,6 @@ private:
         int used = 0;
     };
 
-    int perMinute_;
     std::unordered_map<std::string, Minute> byKey_;
 };
 

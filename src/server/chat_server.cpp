@@ -385,7 +385,7 @@ bool ChatServer::OnClientConnect(TTcpSrvClient& client) {
     client.ConnectTime = now;
     // Every connection counts, refused or not: churning costs the same either way.
     const bool withinRate =
-        rates_.Arrive(client.PeerAddr, limits_.connectsPerAddressPerMinute, now);
+        connectRates_.Take(AddressGroup(client.PeerAddr), now, limits_.connectsPerAddressPerMinute);
     const bool withinAddressCap = connections_.Arrive(client.PeerAddr, limits_.connectionsPerAddress);
     if (IsBanned(client.PeerAddr)) {
         // A way with a handshake closes without a word: it has nobody to
@@ -425,7 +425,8 @@ void ChatServer::StartRateSweep() {
         // Cancelled: the server is going, and `this` with it.
         if (ec) return;
         const TimePoint now = clock_.Now();
-        rates_.Sweep(now);
+        connectRates_.Sweep(now);
+        state_.freshChecks.Sweep(now);
         for (const auto& line : refusalLines_.Summaries(now)) log_.Add(line, LogLevel::kNotice);
         for (const auto& line : state_.failedLoginLines.Summaries(now)) log_.Add(line, LogLevel::kNotice);
         StartRateSweep();

@@ -13,8 +13,8 @@
 #include "commands/chat_state.h"
 #include "irc/irc_link.h"
 #include "server/abuse_limits.h"
+#include "commands/minute_allowance.h"
 #include "net/address_connections.h"
-#include "server/connection_rates.h"
 #include "server/bridged_channel.h"
 #include "server/listening_server.h"
 #include "server/login_watch.h"
@@ -167,7 +167,8 @@ private:
     // counts it for its address's summary when one was logged this minute.
     void LogRefusal(TTcpSrvClient& client, std::string_view why, LogLevel level);
     // Each tick: sums up in the log the refusals and failed logins whose
-    // minute is over, and forgets the addresses counted for their rate.
+    // minute is over, and forgets the minutes of connections and of held
+    // nicknames' checks that are over.
     void StartRateSweep();
     // One log line for each socket the telnet way listens on, then the
     // other ways as the preference store asks, with their certificates
@@ -211,7 +212,8 @@ private:
     BridgedChannel bridgedChannel_{server_.Clients()};
     ChatState state_;
     boost::asio::steady_timer floodTimer_;
-    ConnectionRates rates_;
+    // Connections a minute of each address group; beyond the limit, refused.
+    MinuteAllowance connectRates_;
     // An address's refusals in the log: the first of a minute.
     LogQuota refusalLines_{1, [](const std::string& address, long unlogged) {
                                return "Refused " + std::to_string(unlogged) + " more connections from " + address +
