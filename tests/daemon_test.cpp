@@ -284,10 +284,19 @@ TEST_F(DaemonTest, TelnetOverTlsChatsWithTelnetAndPresentsTheCertificateOfTheLas
         EXPECT_TRUE(daemon.WaitForOutput("(" + certificate.string() + ") SHA-256 fingerprint: " + expected));
         EXPECT_EQ(PresentedFingerprint(tlsPort), expected);
     }
+    // A renewal that went wrong (a certificate that does not load) keeps the
+    // one in use, and the way open.
+    const std::string inUse = FingerprintOfPem(ReadFileBytes(certificate));
+    WriteFileAtomic(certificate, "-----BEGIN CERTIFICATE-----\nhalf\n");
+    daemon.Send(SIGHUP);
+    ASSERT_TRUE(daemon.WaitForOutputCount("Reloaded preferences.", 3));
+    EXPECT_EQ(PresentedFingerprint(tlsPort), inUse);
     // The user over telnet never noticed.
     ann.Send("still here\r\n");
     ann.ReadUntil("<ann> still here\r\n");
     EXPECT_EQ(daemon.Signal(SIGTERM), 0);
+    EXPECT_NE(daemon.Stderr().find("Cannot use the TLS certificate " + certificate.string()), std::string::npos)
+        << daemon.Stderr();
 }
 
 // What a user was told has been done is on disk when the reply arrives: a

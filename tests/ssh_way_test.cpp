@@ -410,16 +410,25 @@ TEST_F(SshWay, OffersOnlyCheapKeyExchangesAndTheHostKeysOwnSignatures) {
         auto argv = Ssh(Concat(NoKey(), Concat(c.options, {"-T"})));
         // ssh says why it gave up at the level of information.
         std::replace(argv.begin(), argv.end(), std::string("LogLevel=ERROR"), std::string("LogLevel=INFO"));
-        ChildProcess ssh(argv);
         if (c.refusal.empty()) {
+            ChildProcess ssh(argv);
             EXPECT_TRUE(ssh.WaitForOutput("Nickname: \r\n")) << ssh.Stderr();
             ssh.CloseInput();
             ssh.Wait();
-        } else {
+            continue;
+        }
+        // Now and then (about one run in ten here) the server hangs up on an
+        // offer without a match before its own offer has reached ssh, which
+        // then says only "Connection closed"; ssh names the refusal once it
+        // has read the server's offer.
+        std::string said;
+        for (int attempt = 0; attempt < 3 && said.find(c.refusal) == std::string::npos; ++attempt) {
+            ChildProcess ssh(argv);
             ssh.CloseInput();
             EXPECT_NE(ssh.Wait(), 0);
-            EXPECT_NE(ssh.Stderr().find(c.refusal), std::string::npos) << ssh.Stderr();
+            said = ssh.Stderr();
         }
+        EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
     }
 }
 

@@ -125,10 +125,7 @@ TEST_F(TlsWay, TheListenerFollowsTheOperatorAndTheStore) {
     const unsigned short second = FreePort();
     const auto reload = [&](const std::string& preferences) {
         WriteFileAtomic(dataDir_ / "preferences", preferences);
-        OnServer([](ChatServer& s) {
-            s.Preferences().Reload();
-            s.ApplyPreferences();
-        });
+        OnServer([](ChatServer& s) { s.ReloadPreferences(); });
     };
     reload("TlsPort=" + std::to_string(second) + "\n");
     EXPECT_FALSE(Accepts(second));
@@ -144,11 +141,78 @@ TEST_F(TlsWay, TheListenerFollowsTheOperatorAndTheStore) {
     unsigned short telnetPort = 0;
     OnServer([&](ChatServer& s) { telnetPort = s.ListeningPort(); });
     EXPECT_TRUE(Accepts(telnetPort));
+}
 
-    reload("TlsPort=tls\n");
+struct BadValueCase {
+    std::string name;
+    std::string line;  // beside the TlsPort in force
+    std::string key;
+    std::string error;                   // what the report says after the file's path
+    std::optional<std::string> inForce;  // the key's value after the reload
+};
+
+// "PORT" in `text` as the port the TLS way listens on.
+std::string WithPort(std::string text, unsigned short port) {
+    if (const auto at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, std::to_string(port));
+    return text;
+}
+
+// A value the server cannot use, read at Reload Settings, changes nothing:
+// the report names the key, the value and why, the value in force stays
+// (the port listened on, the store's value), and the good lines beside it
+// count. Read at start, the same value is left unset and the rest starts.
+TEST_F(TlsWay, ABadValueAtReloadKeepsTheValueInForce) {
+    const std::vector<BadValueCase> cases = {
+        {"a port with letters", "TlsPort=80x", "TlsPort", ": not a port (0 to 65535); TlsPort=PORT stays in force.",
+         "PORT"},
+        {"a port too high", "TlsPort=65536", "TlsPort", ": not a port (0 to 65535); TlsPort=PORT stays in force.",
+         "PORT"},
+        {"a negative cap", "MaxConnectionsPerAddress=-1", "MaxConnectionsPerAddress",
+         ": not a whole number of 0 or more; MaxConnectionsPerAddress=4 stays in force.", "4"},
+        {"a prefix too long", "TrustedProxies=10.0.0.0/33", "TrustedProxies",
+         ": \"10.0.0.0/33\" is no address or address/prefix; TrustedProxies=10.0.0.0/8 stays in force.",
+         "10.0.0.0/8"},
+        {"no origin", "WebOrigins=chat.example.org", "WebOrigins",
+         ": \"chat.example.org\" is no origin (such as https://chat.example.org); WebOrigins stays unset.",
+         std::nullopt},
+        {"a switch", "FloodProt=maybe", "FloodProt", ": neither true nor false; FloodProt stays unset.", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartWithTls({}, "MaxConnectionsPerAddress=4\nTrustedProxies=10.0.0.0/8\n"));
+        const auto file = dataDir_ / "preferences";
+        std::string lines = c.line + "\n";
+        if (c.key != "TlsPort") lines += "TlsPort=PORT\n";
+        if (c.key != "MaxConnectionsPerAddress") lines += "MaxConnectionsPerAddress=3\n";
+        WriteFileAtomic(file, WithPort(lines, tlsPort_));
+        OnServer([](ChatServer& s) { s.ReloadPreferences(); });
+
+        const auto errors = observer_.Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], c.line + " in " + file.string() + WithPort(c.error, tlsPort_));
+        EXPECT_TRUE(Accepts(tlsPort_));
+        std::optional<std::string> kept, beside;
+        OnServer([&](ChatServer& s) {
+            kept = s.Preferences().Get(c.key);
+            beside = s.Preferences().Get("MaxConnectionsPerAddress");
+        });
+        EXPECT_EQ(kept, c.inForce ? std::optional(WithPort(*c.inForce, tlsPort_)) : std::nullopt);
+        if (c.key != "MaxConnectionsPerAddress") {
+            EXPECT_EQ(beside, "3");
+        }
+        StopServer();
+        observer_.Clear();
+        io_.restart();
+    }
+
+    // At start: that way stays closed, the rest starts.
+    ASSERT_TRUE(StartServer({}, "TlsPort=tls\n"));
     const auto errors = observer_.Errors();
-    ASSERT_FALSE(errors.empty());
-    EXPECT_NE(errors.back().find("TlsPort=tls in "), std::string::npos) << errors.back();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "TlsPort=tls in " + (dataDir_ / "preferences").string() +
+                             ": not a port (0 to 65535); TlsPort stays unset.");
+    TestClient telnet(port_);
+    telnet.Login("amy");
 }
 
 struct CertificateProblem {

@@ -90,12 +90,7 @@ public:
     void ReloadSettings() {
         OnServer([this](ChatServer& server) {
             server.ReloadSettings();
-            try {
-                server.Preferences().Reload();
-            } catch (const FileError& e) {
-                observer_.OperatorError(e.what());
-            }
-            server.ApplyPreferences();
+            server.ReloadPreferences();
             ReadLinkSettings();
             keeper_->SettingsChanged();
         });
@@ -103,7 +98,7 @@ public:
 
     void SetLinkValue(std::string key, std::string value) {
         OnServer([this, key = std::move(key), value = std::move(value)](ChatServer& server) {
-            server.SetPreference(key, value);
+            if (!server.SetPreference(key, value)) return;
             server.ApplyPreferences();
             ReadLinkSettings();
             keeper_->ValueEdited();

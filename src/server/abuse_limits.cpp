@@ -28,25 +28,16 @@ constexpr std::array kLimitKeys{
 
 }  // namespace
 
-AbuseLimits ReadAbuseLimits(const PreferenceStore& preferences,
-                            const std::function<void(const std::string&)>& report) {
+AbuseLimits ReadAbuseLimits(const PreferenceStore& preferences) {
     AbuseLimits limits;
     for (const LimitKey& limit : kLimitKeys) {
-        int& value = limits.*limit.field;
         const auto text = preferences.Get(limit.key);
         if (!text) continue;
-        int read = -1;
         try {
-            read = ParseWholeNumber(*text);
+            limits.*limit.field = ParseWholeNumber(*text);
         } catch (const SettingError&) {
-            // Reported below, as a negative number is.
+            // Not read in through the settings' check: the default stays.
         }
-        if (read >= 0) {
-            value = read;
-            continue;
-        }
-        report(std::string(limit.key) + "=" + *text + " in " + preferences.path().string() +
-               " is not a whole number of 0 or more; " + std::to_string(value) + " is used.");
     }
     return limits;
 }

@@ -2,9 +2,6 @@
 // The caps that keep one address or one connection from taking more than its
 // share: read from the preference store, where an operator may loosen or
 // tighten them (0 switches one off).
-#include <functional>
-#include <string>
-
 #include "storage/preferences.h"
 
 namespace qm {
@@ -31,9 +28,8 @@ struct AbuseLimits {
     int logKeepDays = 0;
 };
 
-// The limits in `preferences`; a value that is no whole number of 0 or more
-// is reported through `report` and its default kept.
-AbuseLimits ReadAbuseLimits(const PreferenceStore& preferences,
-                            const std::function<void(const std::string&)>& report);
+// The limits in `preferences`, whose values were checked as they were read
+// in; the default for a key that is absent.
+AbuseLimits ReadAbuseLimits(const PreferenceStore& preferences);
 
 }  // namespace qm

@@ -15,6 +15,7 @@
 #include "commands/interpreter.h"
 #include "commands/operator_actions.h"
 #include "net/address_group.h"
+#include "server/setting_table.h"
 #include "storage/control_chars.h"
 #include "storage/utf8_cut.h"
 #include "storage/text_file.h"
@@ -128,6 +129,7 @@ ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcL
       rateSweepTimer_(io),
       saver_(io, options_.dataDir, options_.saving, users_, mail_, owners_, log_,
              [this](const std::string& e) { ReportError(e); }) {
+    KeepUsablePreferences(preferences_, nullptr, [this](const std::string& e) { ReportError(e); });
     settings_.MainC = preferences_.GetText("Main", settings_.MainC);
     settings_.FloodProt = preferences_.GetBool("FloodProt", settings_.FloodProt);
     settings_.Icon = preferences_.GetBool("Icon", settings_.Icon);
@@ -224,6 +226,15 @@ void ChatServer::ReloadSettings() {
     log_.Add("Reloaded preferences.", LogLevel::kNotice);
 }
 
+void ChatServer::ReloadPreferences() {
+    const PreferenceStore before = preferences_;
+    // A file that cannot be read keeps the values in memory; the rest
+    // (certificates, keys) is read again all the same.
+    FileStep([&] { preferences_.Reload(); });
+    KeepUsablePreferences(preferences_, &before, [this](const std::string& e) { ReportError(e); });
+    ApplyPreferences();
+}
+
 void ChatServer::ApplyPreferences() {
     ReadLimits();
     if (server_.Listening()) ways_.Apply();
@@ -262,10 +273,15 @@ bool ChatServer::SetSetting(std::string_view name, std::string value) {
     return true;
 }
 
-void ChatServer::SetPreference(std::string_view key, std::string_view value) {
+bool ChatServer::SetPreference(std::string_view key, std::string_view value) {
+    if (const auto problem = PreferenceValueProblem(key, value)) {
+        ReportError(std::string(key) + "=" + std::string(value) + ": " + *problem + "; nothing was changed.");
+        return false;
+    }
     preferences_.Set(key, value);
     // A failed write is reported; the value counts in memory.
     saver_.WritePreferences(preferences_);
+    return true;
 }
 
 template <typename Step>
@@ -358,7 +374,7 @@ std::vector<std::string> ChatServer::OnlineUsers() const {
 // ---- connections ----
 
 void ChatServer::ReadLimits() {
-    limits_ = ReadAbuseLimits(preferences_, [this](const std::string& e) { ReportError(e); });
+    limits_ = ReadAbuseLimits(preferences_);
     logins_.SetMostPerAddress(limits_.loginsPerAddress);
     log_.SetMaxBytesPerDay(static_cast<std::size_t>(limits_.logMiBPerDay) << 20);
     state_.registrations.SetMost(limits_.registrationsPerHour);

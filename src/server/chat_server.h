@@ -51,6 +51,10 @@ public:
     void Deactivate();
     // File, Reload Settings: the text files, messages.dat, Welcome and Busy.
     void ReloadSettings();
+    // Reload Settings: the preference store read again (a file that cannot be
+    // read is reported), a value the server cannot use reported and the one
+    // in force kept; then applied.
+    void ReloadPreferences();
     // After the preference store was read again or changed: its caps count
     // from now on, the ways in open, move or close as it says, and a renewed
     // TLS certificate counts. Nothing opens while the server is deactivated.
@@ -122,8 +126,9 @@ public:
     // The preference store (the console's preferences and the IRC link's
     // stored values); one per process, so that no write undoes another.
     PreferenceStore& Preferences() { return preferences_; }
-    // Stores one preference, and the file follows (from the writer's thread).
-    void SetPreference(std::string_view key, std::string_view value);
+    // Stores one preference, and the file follows (from the writer's thread);
+    // a value its key cannot take is reported and changes nothing (false).
+    bool SetPreference(std::string_view key, std::string_view value);
 
     // Adds a line to the server log.
     void Log(std::string_view text) { log_.Add(text, LogLevel::kNotice); }

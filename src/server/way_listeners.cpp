@@ -32,17 +32,12 @@ WayListeners::WayListeners(TWSocketServer& server, ServerLog& log, const Prefere
 unsigned short WayListeners::PortOf(const char* key) const {
     const std::string text = preferences_.GetText(key, "");
     if (text.empty()) return 0;
-    int port = -1;
     try {
-        port = ParseWholeNumber(text);
+        return static_cast<unsigned short>(ParseWholeNumber(text));
     } catch (const SettingError&) {
-    }
-    if (port < 0 || port > 65535) {
-        reportError_(std::string(key) + "=" + text + " in " + preferences_.path().string() +
-                     " is no port (1-65535); that way in stays closed.");
+        // Not read in through the settings' check: closed.
         return 0;
     }
-    return static_cast<unsigned short>(port);
 }
 
 void WayListeners::Apply() {
@@ -77,58 +72,31 @@ void WayListeners::ApplyWeb() {
     }
 }
 
-AddressPrefixes WayListeners::AddressListOf(const char* key, std::string_view otherwise) const {
-    const std::string list = preferences_.GetText(key, "");
-    try {
-        return AddressPrefixes::Parse(list);
-    } catch (const AddressListError& e) {
-        reportError_(std::string(key) + "=" + list + " in " + preferences_.path().string() + ": " + e.what() + "; " +
-                     std::string(otherwise) + ".");
-        return {};
-    }
-}
-
 std::shared_ptr<const WebSettings> WayListeners::LoadWebSettings() {
-    TrustedProxies proxies(AddressListOf("TrustedProxies", "no proxy is trusted"));
-    AddressPrefixes metricsAllow = AddressListOf("MetricsAllow", "/metrics answers this machine only");
     // With a certificate of the operator's, HTTPS only; a self-signed one
     // would only make browsers refuse the page, so without one it is HTTP.
     std::shared_ptr<boost::asio::ssl::context> tls;
-    OriginRules origins{WebOriginsOf(), nullptr};
     const std::string certificate = preferences_.GetText("TlsCertificate", "");
     const std::string key = preferences_.GetText("TlsKey", "");
     try {
+        // The lists were checked as the store was read in.
+        TrustedProxies proxies(AddressPrefixes::Parse(preferences_.GetText("TrustedProxies", "")));
+        AddressPrefixes metricsAllow = AddressPrefixes::Parse(preferences_.GetText("MetricsAllow", ""));
+        OriginRules origins{ParseOriginList(preferences_.GetText("WebOrigins", "")), nullptr};
         if (!certificate.empty() && !key.empty()) {
             auto context = std::make_shared<const TlsServerContext>(certificate, key);
             tls = context->AsioContext();
             origins.certificate = std::move(context);
         }
-        // The server reports a value that is no number when it reads its limits.
-        const int pageCap = ReadAbuseLimits(preferences_, [](const std::string&) {}).pageConnectionsPerAddress;
+        const int pageCap = ReadAbuseLimits(preferences_).pageConnectionsPerAddress;
         return std::make_shared<const WebSettings>(WebSettings{
             WebPages::Load(files_.webDir), std::move(proxies), files_.requestTimeout, std::move(tls), metrics_,
             std::move(metricsAllow), pageCap, std::move(origins),
             [this](const std::string& host) { HintWebOrigins("A WebSocket for the Host " + host + " was refused"); }});
-    } catch (const std::runtime_error& e) {  // WebFolderError, TlsSetupError
+    } catch (const std::runtime_error& e) {  // WebFolderError, TlsSetupError, AddressListError, OriginListError
         reportError_(e.what());
         return nullptr;
     }
-}
-
-std::vector<std::string> WayListeners::WebOriginsOf() const {
-    std::vector<std::string> origins;
-    const std::string list = preferences_.GetText("WebOrigins", "");
-    for (std::string_view rest = list; !TrimBlanks(rest).empty();) {
-        const auto comma = rest.find(',');
-        const std::string_view entry = TrimBlanks(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (entry.empty()) continue;
-        if (auto origin = NormalizeOrigin(entry)) origins.push_back(std::move(*origin));
-        else
-            reportError_("WebOrigins in " + preferences_.path().string() + ": " + std::string(entry) +
-                         " is no origin (such as https://chat.example.org); it is left out.");
-    }
-    return origins;
 }
 
 void WayListeners::HintWebOrigins(const std::string& what) {
@@ -156,8 +124,7 @@ void WayListeners::ApplyTls() {
 
 void WayListeners::ApplySsh() {
     ReadSshKeys();
-    // The server reports a value that is no number when it reads its limits.
-    ssh_.SetMostStartups(ReadAbuseLimits(preferences_, [](const std::string&) {}).sshStartups);
+    ssh_.SetMostStartups(ReadAbuseLimits(preferences_).sshStartups);
     ssh_.SetLoginGrace(files_.sshLoginGrace);
     if (files_.sshHandshakeStep) ssh_.Handshakes().SetStepHook(files_.sshHandshakeStep);
     const unsigned short port = PortOf("SshPort");

@@ -59,8 +59,7 @@ public:
     void SetMetricsSource(std::function<std::string()> source) { metrics_ = std::move(source); }
 
 private:
-    // The port the store gives `key`: 0 for absent, empty or 0, and for a
-    // value that is no port, which is reported.
+    // The port the store gives `key`: 0 for absent, empty or 0.
     unsigned short PortOf(const char* key) const;
     // A new context from the configured files, or from the self-signed
     // certificate (made first if need be); null when that failed (reported).
@@ -68,14 +67,9 @@ private:
     void ApplyTls();
     void ApplySsh();
     void ApplyWeb();
-    // The addresses and prefixes the store lists under `key`; none when the
-    // list is wrong, which is reported with what happens `otherwise`.
-    AddressPrefixes AddressListOf(const char* key, std::string_view otherwise) const;
     // The page and the proxies as the folder and the store say now; null
     // when the page cannot be read (reported).
     std::shared_ptr<const WebSettings> LoadWebSettings();
-    // The origins of `WebOrigins`, normalized; a wrong one is reported and left out.
-    std::vector<std::string> WebOriginsOf() const;
     // Logs what happened, with the hint to set WebOrigins, at most once a minute.
     void HintWebOrigins(const std::string& what);
     // Reads the host key, or makes it; false when that failed (reported).

@@ -111,6 +111,10 @@ void PreferenceStore::MakeFolderFor(const std::filesystem::path& file) {
     if (ec) throw FileError("Cannot create file " + file.string() + ": " + ec.message());
 }
 
+void PreferenceStore::Erase(std::string_view key) {
+    if (const auto it = values_.find(key); it != values_.end()) values_.erase(it);
+}
+
 void PreferenceStore::SetBool(std::string_view key, bool value) { Set(key, value ? "true" : "false"); }
 
 }  // namespace qm

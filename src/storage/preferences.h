@@ -30,6 +30,7 @@ public:
     // Stores the value in memory.
     void Set(std::string_view key, std::string_view value);
     void SetBool(std::string_view key, bool value);
+    void Erase(std::string_view key);
     // What the file holds for the values now.
     std::string Text() const;
     // Makes the folder of `file` (the store's folder under ~/.config may not

@@ -68,6 +68,20 @@ std::optional<std::string> NormalizeOrigin(std::string_view text) {
     return scheme + "://" + Join(*at, scheme);
 }
 
+std::vector<std::string> ParseOriginList(std::string_view list) {
+    std::vector<std::string> origins;
+    for (std::string_view rest = list; !TrimBlanks(rest).empty();) {
+        const auto comma = rest.find(',');
+        const std::string_view entry = TrimBlanks(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (entry.empty()) continue;
+        auto origin = NormalizeOrigin(entry);
+        if (!origin) throw OriginListError("\"" + std::string(entry) + "\" is no origin (such as https://chat.example.org)");
+        origins.push_back(std::move(*origin));
+    }
+    return origins;
+}
+
 OriginVerdict CheckOrigin(const WebRequest& request, const OriginRules& rules, bool throughProxy) {
     const auto found = request.find(http::field::origin);
     if (found == request.end()) return OriginVerdict::kAllowed;

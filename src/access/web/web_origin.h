@@ -10,6 +10,7 @@
 // browser, and so no page of another site.
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,16 @@ class TlsServerContext;
 // "scheme://host[:port]" in its one form: lower case, without the
 // scheme's default port; nothing when `text` is no such origin.
 std::optional<std::string> NormalizeOrigin(std::string_view text);
+
+// A list that is no list of origins; what() names the entry.
+class OriginListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Comma-separated origins ("https://chat.example.org, http://10.0.0.5:8080"),
+// each normalized; empty entries do not count. Throws OriginListError.
+std::vector<std::string> ParseOriginList(std::string_view list);
 
 struct OriginRules {
     // Normalized; empty: the page of this server, as above.
