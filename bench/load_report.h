@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,20 @@ inline double PercentileMs(std::vector<std::uint64_t>& values, double fraction) 
     auto nth = values.begin() + static_cast<std::ptrdiff_t>(std::clamp<std::size_t>(rank, 1, values.size()) - 1);
     std::nth_element(values.begin(), nth, values.end());
     return static_cast<double>(*nth) / 1e6;
+}
+
+// The daemon's loop delays ("MONOTONIC_NS DELAY_US" lines, written when it
+// runs with QM_LOOP_DELAY_FILE) measured between `from` and `to`.
+inline void AddLoopDelay(Report& report, const std::string& file, std::uint64_t from, std::uint64_t to) {
+    std::ifstream in(file);
+    std::vector<std::uint64_t> delays;
+    std::uint64_t at = 0, micros = 0;
+    while (in >> at >> micros)
+        if (at >= from && at <= to) delays.push_back(micros * 1000);
+    report.Add("loop_samples", static_cast<std::int64_t>(delays.size()));
+    report.Add("loop_p50_ms", PercentileMs(delays, 0.50), 3);
+    report.Add("loop_p99_ms", PercentileMs(delays, 0.99), 3);
+    report.Add("loop_max_ms", PercentileMs(delays, 1.0), 3);
 }
 
 }  // namespace qm::bench

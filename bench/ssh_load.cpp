@@ -17,7 +17,6 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -245,20 +244,6 @@ private:
 double ServerCpu(const Options& options) {
     if (options.server_pid == 0) return 0;
     return CpuSeconds(options.server_pid).value_or(0);
-}
-
-// The daemon's loop delays ("MONOTONIC_NS DELAY_US" lines) measured
-// between `from` and `to`.
-void AddLoopDelay(Report& report, const std::string& file, std::uint64_t from, std::uint64_t to) {
-    std::ifstream in(file);
-    std::vector<std::uint64_t> delays;
-    std::uint64_t at = 0, micros = 0;
-    while (in >> at >> micros)
-        if (at >= from && at <= to) delays.push_back(micros * 1000);
-    report.Add("loop_samples", static_cast<std::int64_t>(delays.size()));
-    report.Add("loop_p50_ms", PercentileMs(delays, 0.50), 3);
-    report.Add("loop_p99_ms", PercentileMs(delays, 0.99), 3);
-    report.Add("loop_max_ms", PercentileMs(delays, 1.0), 3);
 }
 
 void Handshakes(const Options& options) {

@@ -453,8 +453,9 @@ TEST_F(SshWay, HandshakesRunOffTheChatsLoop) {
     EXPECT_TRUE(ssh.WaitForOutput("Nickname: \r\n")) << ssh.Stderr();
 }
 
-// Handshakes under way are few: at most MaxSshStartups server-wide and 3
-// from one address; one more is closed before the server says anything.
+// Handshakes under way are few: at most MaxSshStartups server-wide and
+// MaxSshStartupsPerAddress (3) from one address; one more is closed before
+// the server says anything.
 // A place is free again once a handshake ends.
 TEST_F(SshWay, OnlySoManyHandshakesAtOnce) {
     struct Case {
@@ -465,6 +466,7 @@ TEST_F(SshWay, OnlySoManyHandshakesAtOnce) {
     const std::vector<Case> cases = {
         {"MaxSshStartups=2\n", {"127.0.0.1", "127.0.0.2"}, "127.0.0.3"},
         {"MaxSshStartups=0\n", {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2"}, "127.0.0.1"},
+        {"MaxSshStartupsPerAddress=1\n", {"127.0.0.1", "127.0.0.2"}, "127.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preferences);

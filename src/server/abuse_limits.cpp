@@ -19,6 +19,7 @@ constexpr std::array kLimitKeys{
     LimitKey{"MaxConnectsPerAddressPerMinute", &AbuseLimits::connectsPerAddressPerMinute},
     LimitKey{"MaxPageConnectionsPerAddress", &AbuseLimits::pageConnectionsPerAddress},
     LimitKey{"MaxSshStartups", &AbuseLimits::sshStartups},
+    LimitKey{"MaxSshStartupsPerAddress", &AbuseLimits::sshStartupsPerAddress},
     LimitKey{"MaxLoginsPerAddress", &AbuseLimits::loginsPerAddress},
     LimitKey{"MaxLinesPerSecond", &AbuseLimits::linesPerSecond},
     LimitKey{"MaxLogMiBPerDay", &AbuseLimits::logMiBPerDay},

@@ -14,6 +14,8 @@ struct AbuseLimits {
     int pageConnectionsPerAddress = 16;
     // SSH connections in their handshake at once, server-wide.
     int sshStartups = 30;
+    // SSH connections in their handshake at once from one address group.
+    int sshStartupsPerAddress = 3;
     // Connections a minute from one address group, refused ones included.
     int connectsPerAddressPerMinute = 30;
     // Connections still logging in at once from one address group.

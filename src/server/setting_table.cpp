@@ -25,6 +25,7 @@ constexpr std::array kPreferenceKeys{
     PreferenceKey{"MaxConnectsPerAddressPerMinute", kWholeNumber},
     PreferenceKey{"MaxPageConnectionsPerAddress", kWholeNumber},
     PreferenceKey{"MaxSshStartups", kWholeNumber},
+    PreferenceKey{"MaxSshStartupsPerAddress", kWholeNumber},
     PreferenceKey{"MaxLoginsPerAddress", kWholeNumber},
     PreferenceKey{"MaxLinesPerSecond", kWholeNumber},
     PreferenceKey{"MaxLogMiBPerDay", kWholeNumber},

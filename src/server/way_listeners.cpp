@@ -124,7 +124,8 @@ void WayListeners::ApplyTls() {
 
 void WayListeners::ApplySsh() {
     ReadSshKeys();
-    ssh_.SetMostStartups(ReadAbuseLimits(preferences_).sshStartups);
+    const AbuseLimits limits = ReadAbuseLimits(preferences_);
+    ssh_.SetMostStartups(limits.sshStartups, limits.sshStartupsPerAddress);
     ssh_.SetLoginGrace(files_.sshLoginGrace);
     if (files_.sshHandshakeStep) ssh_.Handshakes().SetStepHook(files_.sshHandshakeStep);
     const unsigned short port = PortOf("SshPort");

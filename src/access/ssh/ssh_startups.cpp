@@ -4,7 +4,7 @@ namespace qm {
 
 bool SshStartups::Arrive(const std::string& group) {
     int& fromGroup = byGroup_[group];
-    if ((most_ > 0 && total_ >= most_) || fromGroup >= kPerAddress) {
+    if ((most_ > 0 && total_ >= most_) || (perAddress_ > 0 && fromGroup >= perAddress_)) {
         if (fromGroup == 0) byGroup_.erase(group);
         return false;
     }

@@ -13,16 +13,19 @@ namespace qm {
 
 class SshStartups {
 public:
-    // At most this many from one address group at once.
-    static constexpr int kPerAddress = 3;
-
-    void SetMost(int most) { most_ = most; }
+    // At most `most` server-wide and `perAddress` from one address group
+    // at once (0: no cap).
+    void SetMost(int most, int perAddress) {
+        most_ = most;
+        perAddress_ = perAddress;
+    }
     // Counts a handshake of `address`; false (and not counted) past a cap.
     bool Arrive(const std::string& group);
     void Leave(const std::string& group);
 
 private:
     int most_ = 30;
+    int perAddress_ = 3;
     int total_ = 0;
     std::unordered_map<std::string, int> byGroup_;
 };

@@ -57,8 +57,9 @@ public:
     bool HasHostKey() const { return bind_ != nullptr; }
     void SetKeys(SshKeyList list) { keys_->Replace(std::move(list)); }
     std::shared_ptr<const SshKeyList> Keys() const { return keys_->Current(); }
-    // Handshakes under way at once, server-wide (0: no cap).
-    void SetMostStartups(int most) { startups_->SetMost(most); }
+    // Handshakes under way at once, server-wide and from one address group
+    // (0: no cap).
+    void SetMostStartups(int most, int perAddress) { startups_->SetMost(most, perAddress); }
     // How long the next sessions may take to authenticate.
     void SetLoginGrace(std::chrono::milliseconds grace) { grace_ = grace; }
     SshHandshakeWorker& Handshakes() { return *worker_; }
