@@ -75,6 +75,13 @@ void Swarm::Open(int id) {
     setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (config_.receive_buffer > 0)
         setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &config_.receive_buffer, sizeof config_.receive_buffer);
+    if (config_.source_addresses > 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000101u + static_cast<std::uint32_t>(id % config_.source_addresses));
+        if (bind(c.fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) < 0)
+            Fail(c, std::string("bind: ") + std::strerror(errno));
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(config_.port);

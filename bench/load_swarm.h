@@ -41,6 +41,9 @@ struct SwarmConfig {
     // k = n / channel_size, after its login (Quillmoot "/j c<k>", IRC
     // "JOIN #c<k>") instead of move_to or channel.
     int channel_size = 0;
+    // When above 0, client n connects from 127.0.1.(1 + n % source_addresses)
+    // instead of 127.0.0.1, so that per-address caps see many addresses.
+    int source_addresses = 0;
     // IRC clients join the channel after registering; without it they only register.
     bool irc_join = true;
     std::size_t payload_bytes = 64;

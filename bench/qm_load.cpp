@@ -47,6 +47,7 @@ struct Options {
     int irc_clients = 50;
     int senders = 5;
     pid_t server_pid = 0;
+    std::string loop_delay_file;
     double timeout = 120;
     double settle = 1;
     bool verbose = false;
@@ -233,6 +234,7 @@ public:
         report.Add("deliveries", static_cast<std::int64_t>(swarm.deliveries()));
         AddCpu(report, cpu, swarm.deliveries(), "delivery");
         AddLatencies(report, swarm.latencies_ns());
+        if (!options_.loop_delay_file.empty()) AddLoopDelay(report, options_.loop_delay_file, start, NowNs());
         report.Print();
     }
 
@@ -555,12 +557,16 @@ int Run(int argc, char** argv) {
     app.add_option("--step", options.step, "growth: logins per step of the report")->check(CLI::Range(1, 1'000'000));
     app.add_option("--inflight", options.inflight, "logins under way at once; 0 = all at once")->check(CLI::NonNegativeNumber);
     app.add_option("--server-pid", options.server_pid, "server process, for CPU time and memory");
+    app.add_option("--loop-delay-file", options.loop_delay_file, "rate: the daemon's loop delay samples meanwhile");
     app.add_option("--timeout", options.timeout, "give up after this many seconds")->check(CLI::PositiveNumber);
     app.add_option("--settle", options.settle, "idle: extra seconds before reading memory");
     app.add_option("--join-marker", options.swarm.join_marker, "quillmoot: text after the nick in the join notice");
     app.add_option("--nick-prefix", options.swarm.nick_prefix, "nicks are this prefix and the client number");
     app.add_option("--channel", options.swarm.channel, "irc: channel to join");
     app.add_option("--payload-bytes", options.swarm.payload_bytes, "chat text length");
+    app.add_option("--source-addresses", options.swarm.source_addresses,
+                   "connect from this many addresses, 127.0.1.1 and up (0: 127.0.0.1)")
+        ->check(CLI::Range(0, 250));
     bool no_join = false;
     app.add_flag("--no-join", no_join, "irc: register only, join no channel");
     app.add_flag("--verbose", options.verbose, "report the end of each phase on stderr");

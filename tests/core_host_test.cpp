@@ -169,22 +169,20 @@ TEST_F(CoreHostTest, LinkValuesAreStoredAtOnceAndReadBackOnReload) {
     host.SetLinkValue("Nick", "");
     host.SetLinkValue("BiDir", "1");
     // A value its key cannot take changes nothing, and says why.
-    host.SetLinkValue("Port", "66000");
+    host.SetLinkValue("BiDir", "maybe");
     // The file follows from the writer's thread, which takes its work in turn.
     EXPECT_TRUE(Await<bool>([&](auto answer) { host.WriteFiles(answer); }));
     const IrcLinkSettings now = linkValues();
     EXPECT_EQ(now.Channel, "#new");
     EXPECT_EQ(now.Nick, "");
     EXPECT_TRUE(now.ChannelSpy);
-    EXPECT_EQ(now.Port, "6667");
     ASSERT_EQ(observer_.Errors().size(), 1u);
-    EXPECT_EQ(observer_.Errors()[0],
-              "Port=66000: not a port (1 to 65535, with a + before it for TLS); nothing was changed.");
+    EXPECT_EQ(observer_.Errors()[0], "BiDir=maybe: neither true nor false; nothing was changed.");
     const PreferenceStore stored(dir_ / "preferences");
     EXPECT_EQ(stored.Get("Channel"), std::optional<std::string>("#new"));
     EXPECT_EQ(stored.Get("Nick"), std::optional<std::string>(""));
     EXPECT_EQ(stored.Get("Main"), std::optional<std::string>("Lobby"));
-    EXPECT_EQ(stored.Get("Port"), std::nullopt);
+    EXPECT_EQ(stored.Get("BiDir"), std::optional<std::string>("1"));
 
     // An operator who edits the file and reloads gets the file's values.
     WriteFileAtomic(dir_ / "preferences", "Channel=#edited\r\n");

@@ -438,7 +438,7 @@ TEST_F(SshWay, HandshakesRunOffTheChatsLoop) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> held{false};
-    options_.sshHandshakeStep = [released, &held] {
+    options_.handshakeStep = [released, &held] {
         held = true;
         released.wait();
     };

@@ -3,8 +3,12 @@
 // open and close it. (A real TLS client chatting with a telnet user, and
 // certificates renewed at a hang-up, are in the daemon's tests.)
 #include <algorithm>
+#include <atomic>
+#include <future>
 
+#include "bounded_wait.h"
 #include "chat_fixture.h"
+#include "child_process.h"
 #include "net/tls_filter.h"
 #include "net/tls_server_context.h"
 #include "ngircd_server.h"
@@ -80,6 +84,31 @@ TEST_F(TlsWay, RefusalsBeforeTheHandshakeCloseWithoutAWord) {
     ASSERT_TRUE(StartWithTls());
     auto admitted = Knock(ClientHello());
     EXPECT_NE(admitted->ReadUntil("\x16\x03"), "");
+}
+
+// The handshake (a certificate's signature: 5 ms for RSA-4096) runs on the
+// handshakes' worker, never on the chat's loop: while the worker is held
+// up, the chat goes on; once the worker goes on, the TLS client is greeted.
+TEST_F(TlsWay, TheHandshakeRunsOffTheChatsLoop) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    options_.handshakeStep = [released, &held] {
+        held = true;
+        released.wait();
+    };
+    ASSERT_TRUE(StartWithTls());
+    TestClient amy(port_), bob(port_);
+    amy.Login("amy");
+    bob.Login("bob");
+    ChildProcess tls({"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(tlsPort_), "-quiet"});
+    ASSERT_TRUE(Eventually([&] { return held.load(); }));
+    amy.Send("still here\r\n");
+    EXPECT_EQ(bob.Read("<amy> still here\r\n"), "<amy> still here\r\n");
+    release.set_value();
+    EXPECT_TRUE(tls.WaitForOutput("Nickname: \r\n")) << tls.Stderr();
+    tls.Write("cid\r\n");
+    EXPECT_EQ(bob.Read("*** cid joined\r\n"), "*** cid joined\r\n");
 }
 
 struct StallCase {

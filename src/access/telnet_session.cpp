@@ -5,9 +5,9 @@
 namespace qm {
 
 TelnetSession::TelnetSession(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket,
-                             std::unique_ptr<TlsFilter> tls)
+                             std::unique_ptr<TlsFilter> tls, std::weak_ptr<HandshakeWorker> handshakes)
     : LineSocket(scheduler, std::move(socket)) {
-    if (tls) UseTls(std::move(tls));
+    if (tls) UseTls(std::move(tls), std::move(handshakes));
 }
 
 void TelnetSession::Attach(TerminalSessionEvents& events) {

@@ -23,7 +23,7 @@ class TelnetSession final : public LineSocket, public TerminalSession {
 public:
     // With `tls`, everything passes through it.
     TelnetSession(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket,
-                  std::unique_ptr<TlsFilter> tls = nullptr);
+                  std::unique_ptr<TlsFilter> tls = nullptr, std::weak_ptr<HandshakeWorker> handshakes = {});
 
     std::string_view Way() const override { return Encrypted() ? kTlsLabel : kTelnetLabel; }
 

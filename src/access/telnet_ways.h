@@ -4,6 +4,7 @@
 
 #include "access/telnet_session.h"
 #include "access/way_in.h"
+#include "net/handshake_worker.h"
 #include "net/tls_server_context.h"
 
 namespace qm {
@@ -16,6 +17,8 @@ public:
 
 class TlsTelnetWay final : public SessionWay {
 public:
+    // Handshakes run on `handshakes`, off the loop.
+    explicit TlsTelnetWay(std::shared_ptr<HandshakeWorker> handshakes) : handshakes_(std::move(handshakes)) {}
     std::string_view Label() const override { return kTlsLabel; }
     std::shared_ptr<TerminalSession> Open(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket) override;
 
@@ -26,6 +29,7 @@ public:
 
 private:
     std::shared_ptr<const TlsServerContext> context_;
+    std::shared_ptr<HandshakeWorker> handshakes_;
 };
 
 }  // namespace qm

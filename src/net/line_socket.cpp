@@ -29,6 +29,68 @@ ssize_t SendGathered(int fd, const msghdr& message) {
 }
 }  // namespace
 
+// The handshake as the worker drives it: it reads the socket, feeds the
+// filter and writes the filter's records, until the session is open (and
+// the last records are out) or has failed.
+class LineSocket::TlsHandshake final : public Handshake {
+public:
+    explicit TlsHandshake(std::shared_ptr<LineSocket> socket)
+        : socket_(std::move(socket)),
+          io_(socket_->scheduler_.io()),
+          fd_(socket_->socket_.native_handle()),
+          filter_(*socket_->tls_->filter) {}
+
+    int Descriptor() const override { return fd_; }
+    bool WantsWrite() const override { return sent_ < wire_.size(); }
+
+    Progress Advance() override {
+        char buffer[16 * 1024];
+        bool ended = false;
+        while (filter_.state() == TlsFilter::State::kHandshaking) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                filter_.FromNetwork(std::string_view(buffer, static_cast<std::size_t>(n)), plaintext_);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+        filter_.TakeOutgoing(wire_);
+        while (sent_ < wire_.size()) {
+            const ssize_t n = ::send(fd_, wire_.data() + sent_, wire_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                sent_ += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Progress::kFailed;
+            break;
+        }
+        const auto state = filter_.state();
+        if (ended || state == TlsFilter::State::kFailed || state == TlsFilter::State::kClosed) return Progress::kFailed;
+        if (state == TlsFilter::State::kOpen && sent_ == wire_.size()) return Progress::kDone;
+        return Progress::kWaiting;
+    }
+
+    void Finish(bool done) override {
+        wire_.erase(0, sent_);
+        boost::asio::post(io_, [socket = std::move(socket_), done, plaintext = std::move(plaintext_),
+                                wire = std::move(wire_)]() mutable {
+            socket->HandshakeBack(done, std::move(plaintext), std::move(wire));
+        });
+    }
+
+private:
+    std::shared_ptr<LineSocket> socket_;
+    boost::asio::io_context& io_;
+    int fd_;
+    TlsFilter& filter_;
+    std::string plaintext_;
+    std::string wire_;
+    std::size_t sent_ = 0;
+};
+
 LineSocket::LineSocket(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket)
     : scheduler_(scheduler), socket_(std::move(socket)), queue_(scheduler) {}
 
@@ -46,9 +108,37 @@ void LineSocket::Start() {
     }
     if (tls_) {
         tls_->filter->Start();
+        if (const auto worker = tls_->handshakes.lock()) {
+            tls_->away = true;
+            worker->Take(std::make_shared<TlsHandshake>(shared_from_this()));
+            return;
+        }
         // A client's hello goes out at once; a server waits for the client's.
         if (tls_->filter->HasOutgoing()) QueueFlush();
     }
+    ReadSome();
+}
+
+void LineSocket::HandshakeBack(bool done, std::string plaintext, std::string wire) {
+    tls_->away = false;
+    if (state_ != State::kConnected) {
+        // Closed while the worker had it: only shut down until now.
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        return;
+    }
+    tls_->wire = std::move(wire);
+    tls_->sent = 0;
+    if (!done) {
+        // The alert that says why, if any.
+        SendFinalRecords();
+        Shutdown(true);
+        return;
+    }
+    if (!plaintext.empty()) OnReceived(plaintext);
+    if (state_ != State::kConnected) return;
+    // Output that waited for the handshake.
+    if (Pending() != 0) QueueFlush();
     ReadSome();
 }
 
@@ -178,6 +268,8 @@ void LineSocket::Flush() {
         Shutdown(false);
         return;
     }
+    // Output waits for the worker to hand the handshake back.
+    if (tls_ && tls_->away) return;
     const bool full = tls_ ? WriteTls() : WritePieces();
     if (state_ != State::kConnected) return;
     if (Pending() != 0) {
@@ -284,7 +376,13 @@ void LineSocket::Shutdown(bool byPeer) {
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
     boost::system::error_code ignored;
-    socket_.close(ignored);
+    if (tls_ && tls_->away)
+        // The worker polls the descriptor: it sees the end and hands back,
+        // and the descriptor closes then, so no new connection can take its
+        // number under the worker.
+        ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    else
+        socket_.close(ignored);
     queue_.Drop();
     if (tls_) {
         std::string().swap(tls_->wire);

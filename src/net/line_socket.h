@@ -20,6 +20,7 @@
 
 #include "net/output_queue.h"
 #include "net/output_scheduler.h"
+#include "net/handshake_worker.h"
 #include "net/tls_filter.h"
 
 namespace qm {
@@ -35,12 +36,16 @@ public:
     LineSocket& operator=(const LineSocket&) = delete;
 
     // Everything both ways goes through `tls` from now on; call before Start.
-    void UseTls(std::unique_ptr<TlsFilter> tls) { tls_ = std::make_unique<Tls>(Tls{std::move(tls), {}, 0}); }
+    // With `handshakes`, a server's handshake runs on that worker, off the
+    // loop (a certificate's signature costs milliseconds).
+    void UseTls(std::unique_ptr<TlsFilter> tls, std::weak_ptr<HandshakeWorker> handshakes = {}) {
+        tls_ = std::make_unique<Tls>(Tls{std::move(tls), {}, 0, std::move(handshakes), false});
+    }
     bool Encrypted() const { return tls_ != nullptr; }
     // Starts reading; call once the owner holds the socket in a shared_ptr.
     void Start();
     // Application bytes can flow: there is no TLS, or its handshake is done.
-    bool Ready() const { return !tls_ || tls_->filter->state() == TlsFilter::State::kOpen; }
+    bool Ready() const { return !tls_ || (!tls_->away && tls_->filter->state() == TlsFilter::State::kOpen); }
 
     // Queues bytes exactly as they are to go on the wire.
     void SendBytes(std::string_view bytes);
@@ -103,7 +108,12 @@ protected:
 private:
     enum class State { kConnected, kClosed };
 
+    class TlsHandshake;
+
     void ReadSome();
+    // TLS: the worker has finished the handshake (`done`) or given up; the
+    // plaintext that came right behind it, and the records it did not write.
+    void HandshakeBack(bool done, std::string plaintext, std::string wire);
     // TLS: hands the plaintext of `ciphertext` on; false once the connection
     // has closed.
     bool Decrypt(std::string_view ciphertext);
@@ -143,6 +153,11 @@ private:
         std::unique_ptr<TlsFilter> filter;
         std::string wire;
         std::size_t sent;
+        std::weak_ptr<HandshakeWorker> handshakes;
+        // The worker has the filter and polls the socket: the loop touches
+        // neither, and a close only shuts the socket down (the worker then
+        // hands back, and the descriptor closes).
+        bool away;
     };
     std::unique_ptr<Tls> tls_;
     UnsentOutput unsent_{this};

@@ -99,7 +99,7 @@ ChatServer::ChatServer(boost::asio::io_context& io, ServerEvents& observer, IrcL
       logins_(io, options_.loginTimeout),
       ways_(server_, log_, preferences_,
             {options_.dataDir, options_.webDir, options_.loginTimeout, options_.sshLoginGrace,
-             options_.sshHandshakeStep},
+             options_.handshakeStep},
             [this](const std::string& e) { ReportError(e); }),
       state_{.settings = settings_,
              .clients = server_.Clients(),

@@ -35,9 +35,9 @@ struct ChatServerOptions {
     // An SSH client must have authenticated within this (OpenSSH's
     // LoginGraceTime): its handshake holds one of the few places for them.
     std::chrono::milliseconds sshLoginGrace{std::chrono::seconds(20)};
-    // Runs on the SSH worker before each of its steps; for tests that hold
-    // the handshakes up.
-    std::function<void()> sshHandshakeStep;
+    // Runs on the handshakes' worker (TLS and SSH) before each of its steps;
+    // for tests that hold the handshakes up.
+    std::function<void()> handshakeStep;
     // While accepting fails (out of file descriptors), the wait before the
     // next try: doubling from the first to the most.
     AcceptRetry acceptRetry;

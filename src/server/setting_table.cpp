@@ -47,7 +47,9 @@ constexpr std::array kPreferenceKeys{
     PreferenceKey{"UserID", kText},
     PreferenceKey{"UserInfo", kText},
     PreferenceKey{"Server", kText},
-    PreferenceKey{"Port", kIrcPort},
+    // Typed into the IRC Link window a keystroke at a time, so on its way it
+    // is empty, or a lone "+"; the link says so when it cannot connect.
+    PreferenceKey{"Port", kText},
     PreferenceKey{"Channel", kText},
     PreferenceKey{"BiDir", kSwitch},
     PreferenceKey{"TlsFingerprint", kText},
@@ -98,9 +100,6 @@ std::optional<std::string> KindProblem(SettingKind kind, std::string_view value)
             } catch (const OriginListError& e) {
                 return e.what();
             }
-        case kIrcPort:
-            if (InRange(value.starts_with('+') ? value.substr(1) : value, 1, 65535)) return std::nullopt;
-            return "not a port (1 to 65535, with a + before it for TLS)";
         case kText:
             return std::nullopt;
     }

@@ -19,7 +19,6 @@ enum class SettingKind {
     kSwitch,          // true, false, 1 or 0
     kAddressList,     // addresses and CIDR prefixes, comma-separated
     kOriginList,      // origins such as https://chat.example.org, comma-separated
-    kIrcPort,         // 1 to 65535, with a + before it for TLS
     kText,            // anything; a file name is checked when the file is loaded
 };
 

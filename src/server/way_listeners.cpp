@@ -41,6 +41,7 @@ unsigned short WayListeners::PortOf(const char* key) const {
 }
 
 void WayListeners::Apply() {
+    if (files_.handshakeStep) handshakes_->SetStepHook(files_.handshakeStep);
     ApplyTls();
     ApplySsh();
     ApplyWeb();
@@ -127,7 +128,6 @@ void WayListeners::ApplySsh() {
     const AbuseLimits limits = ReadAbuseLimits(preferences_);
     ssh_.SetMostStartups(limits.sshStartups, limits.sshStartupsPerAddress);
     ssh_.SetLoginGrace(files_.sshLoginGrace);
-    if (files_.sshHandshakeStep) ssh_.Handshakes().SetStepHook(files_.sshHandshakeStep);
     const unsigned short port = PortOf("SshPort");
     if (port == 0) {
         Close(ssh_);

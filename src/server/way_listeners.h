@@ -38,7 +38,7 @@ struct WayFiles {
     std::filesystem::path webDir;
     std::chrono::milliseconds requestTimeout;
     std::chrono::milliseconds sshLoginGrace;
-    SshHandshakeWorker::StepHook sshHandshakeStep;
+    HandshakeWorker::StepHook handshakeStep;
 };
 
 class WayListeners {
@@ -86,9 +86,11 @@ private:
     WayFiles files_;
     std::function<std::string()> metrics_;
     std::function<void(const std::string&)> reportError_;
-    TlsTelnetWay tls_;
+    // The TLS and SSH handshakes run here, off the loop.
+    std::shared_ptr<HandshakeWorker> handshakes_ = std::make_shared<HandshakeWorker>();
+    TlsTelnetWay tls_{handshakes_};
     unsigned short tlsPort_ = 0;  // as asked when it was opened
-    SshWay ssh_;
+    SshWay ssh_{handshakes_};
     unsigned short sshPort_ = 0;
     WebWay web_;
     unsigned short webPort_ = 0;

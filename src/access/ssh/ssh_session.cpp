@@ -42,7 +42,7 @@ bool HasInput(int fd) {
 }  // namespace
 
 SshSession::SshSession(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, ssh_bind bind,
-                       std::shared_ptr<const SshKeys> keys, std::weak_ptr<SshHandshakeWorker> worker,
+                       std::shared_ptr<const SshKeys> keys, std::weak_ptr<HandshakeWorker> worker,
                        SshStartupPlace place, std::chrono::milliseconds grace)
     : scheduler_(scheduler),
       io_(scheduler.io()),
@@ -120,7 +120,7 @@ void SshSession::Start() {
     worker->Take(shared_from_this());
 }
 
-SshHandshake::Progress SshSession::Advance() {
+Handshake::Progress SshSession::Advance() {
     if (!keyExchanged_) {
         const int rc = ssh_handle_key_exchange(session_);
         if (rc == SSH_ERROR) return Progress::kFailed;
@@ -132,7 +132,7 @@ SshHandshake::Progress SshSession::Advance() {
     if (ssh_event_dopoll(handshakeEvent_, 0) == SSH_ERROR || refused_) return Progress::kFailed;
     if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
         return Progress::kFailed;
-    return authenticated_ ? Progress::kAuthenticated : Progress::kWaiting;
+    return authenticated_ ? Progress::kDone : Progress::kWaiting;
 }
 
 void SshSession::Finish(bool authenticated) {

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "access/ssh/ssh_handshake_worker.h"
+#include "net/handshake_worker.h"
 #include "access/ssh/ssh_startups.h"
 #include "net/output_queue.h"
 #include "net/output_scheduler.h"
@@ -35,7 +35,7 @@ class SshKeys;
 
 class SshSession final : public TerminalSession,
                          public FlushTarget,
-                         public SshHandshake,
+                         public Handshake,
                          public std::enable_shared_from_this<SshSession> {
 public:
     // A peer that stops reading is dropped once this much output waits for it.
@@ -48,7 +48,7 @@ public:
     // handshake runs on `worker`, holding `place` until it is over, and
     // must be over within `grace`.
     SshSession(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, ssh_bind bind,
-               std::shared_ptr<const SshKeys> keys, std::weak_ptr<SshHandshakeWorker> worker,
+               std::shared_ptr<const SshKeys> keys, std::weak_ptr<HandshakeWorker> worker,
                SshStartupPlace place, std::chrono::milliseconds grace = kLoginGrace);
     ~SshSession() override;
     SshSession(const SshSession&) = delete;
@@ -82,7 +82,7 @@ public:
     void Flush() override;
     bool ShedOutput() override;
 
-    // SshHandshake, on the worker thread.
+    // Handshake, on the worker thread.
     int Descriptor() const override { return ssh_get_fd(session_); }
     bool WantsWrite() const override { return (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0; }
     Progress Advance() override;
@@ -143,7 +143,7 @@ private:
     ssh_event event_ = nullptr;
     ssh_channel channel_ = nullptr;
     std::shared_ptr<const SshKeys> keys_;
-    std::weak_ptr<SshHandshakeWorker> worker_;
+    std::weak_ptr<HandshakeWorker> worker_;
     SshStartupPlace place_;
     // The event of the handshake's polls, made on the worker once the keys
     // are exchanged; it becomes the loop's event_ when the worker hands back.

@@ -28,7 +28,7 @@ const char* HostKeyAlgorithms(ssh_key key) {
 
 }  // namespace
 
-SshWay::SshWay() = default;
+SshWay::SshWay(std::shared_ptr<HandshakeWorker> handshakes) : worker_(std::move(handshakes)) {}
 
 void SshWay::SetHostKey(const SshHostKey& key) {
     decltype(bind_) bind(ssh_bind_new());

@@ -4,14 +4,14 @@
 // nothing: a listed public key is accepted (and may log its nickname in
 // without the password), any client is let in by keyboard-interactive with
 // no questions, and the chat's own login follows inside the session. The
-// handshakes run on a worker thread (SshHandshakeWorker), only so many at
+// handshakes run on a worker thread (HandshakeWorker), only so many at
 // once (SshStartups).
 #include <libssh/server.h>
 
 #include <memory>
 #include <mutex>
 
-#include "access/ssh/ssh_handshake_worker.h"
+#include "net/handshake_worker.h"
 #include "access/ssh/ssh_host_key.h"
 #include "access/ssh/ssh_key_list.h"
 #include "access/ssh/ssh_session.h"
@@ -45,7 +45,8 @@ private:
 
 class SshWay final : public WayIn {
 public:
-    SshWay();
+    // Handshakes run on `handshakes`, a worker the way shares with others.
+    explicit SshWay(std::shared_ptr<HandshakeWorker> handshakes);
 
     std::string_view Label() const override { return kSshLabel; }
     // A session on the connection (with no host key yet, one that closes at
@@ -62,7 +63,6 @@ public:
     void SetMostStartups(int most, int perAddress) { startups_->SetMost(most, perAddress); }
     // How long the next sessions may take to authenticate.
     void SetLoginGrace(std::chrono::milliseconds grace) { grace_ = grace; }
-    SshHandshakeWorker& Handshakes() { return *worker_; }
 
 private:
     struct BindFree {
@@ -72,9 +72,9 @@ private:
     std::shared_ptr<SshKeys> keys_ = std::make_shared<SshKeys>();
     std::shared_ptr<SshStartups> startups_ = std::make_shared<SshStartups>();
     std::chrono::milliseconds grace_ = SshSession::kLoginGrace;
-    // Sessions hold it weakly: it ends with the way, finishing the
+    // Sessions hold it weakly: it ends with the ways, finishing the
     // handshakes still under way.
-    std::shared_ptr<SshHandshakeWorker> worker_ = std::make_shared<SshHandshakeWorker>();
+    std::shared_ptr<HandshakeWorker> worker_;
 };
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "access/ssh/ssh_handshake_worker.h"
+#include "net/handshake_worker.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,7 +15,7 @@ namespace {
 constexpr int kNiceness = 10;
 }  // namespace
 
-SshHandshakeWorker::~SshHandshakeWorker() {
+HandshakeWorker::~HandshakeWorker() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -28,7 +28,7 @@ SshHandshakeWorker::~SshHandshakeWorker() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void SshHandshakeWorker::Take(std::shared_ptr<SshHandshake> handshake) {
+void HandshakeWorker::Take(std::shared_ptr<Handshake> handshake) {
     {
         std::lock_guard lock(mutex_);
         arriving_.push_back(std::move(handshake));
@@ -40,32 +40,32 @@ void SshHandshakeWorker::Take(std::shared_ptr<SshHandshake> handshake) {
     Wake();
 }
 
-void SshHandshakeWorker::SetStepHook(StepHook hook) {
+void HandshakeWorker::SetStepHook(StepHook hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
 }
 
-void SshHandshakeWorker::Wake() {
+void HandshakeWorker::Wake() {
     const std::uint64_t one = 1;
     if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-void SshHandshakeWorker::Run() {
+void HandshakeWorker::Run() {
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
-    std::vector<std::shared_ptr<SshHandshake>> running;
+    std::vector<std::shared_ptr<Handshake>> running;
     std::vector<pollfd> polled;
     // One step of `handshake`; false once it has finished.
-    const auto advance = [](const std::shared_ptr<SshHandshake>& handshake) {
+    const auto advance = [](const std::shared_ptr<Handshake>& handshake) {
         switch (handshake->Advance()) {
-        case SshHandshake::Progress::kWaiting: return true;
-        case SshHandshake::Progress::kAuthenticated: handshake->Finish(true); return false;
-        case SshHandshake::Progress::kFailed: handshake->Finish(false); return false;
+        case Handshake::Progress::kWaiting: return true;
+        case Handshake::Progress::kDone: handshake->Finish(true); return false;
+        case Handshake::Progress::kFailed: handshake->Finish(false); return false;
         }
         return false;
     };
     for (;;) {
         StepHook hook;
-        std::vector<std::shared_ptr<SshHandshake>> arrived;
+        std::vector<std::shared_ptr<Handshake>> arrived;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
@@ -86,7 +86,7 @@ void SshHandshakeWorker::Run() {
             (void)!::read(wakeFd_, &count, sizeof count);
         }
         // Each moves on where its socket is ready.
-        std::vector<std::shared_ptr<SshHandshake>> waiting;
+        std::vector<std::shared_ptr<Handshake>> waiting;
         for (std::size_t i = 0; i < running.size(); ++i)
             if (polled[i + 1].revents == 0 || advance(running[i])) waiting.push_back(std::move(running[i]));
         running = std::move(waiting);
