@@ -66,10 +66,11 @@ probe=""
 probe_problem="the project does not build"
 say "building (Release) into build-bench/"
 if cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >"$tmp/build.log" 2>&1 &&
-   cmake --build build-bench --target qm_load qm_ssh_load qm_web_load >>"$tmp/build.log" 2>&1; then
+   cmake --build build-bench --target qm_load qm_ssh_load qm_web_load qm_kex_storm >>"$tmp/build.log" 2>&1; then
   load=build-bench/bench/qm_load
   ssh_load=build-bench/bench/qm_ssh_load
   web_load=build-bench/bench/qm_web_load
+  kex_storm=build-bench/bench/qm_kex_storm
   if [ -z "$daemon" ]; then
     if cmake --build build-bench --target quillmootd >>"$tmp/build.log" 2>&1; then
       daemon=build-bench/quillmootd
@@ -169,7 +170,9 @@ wait_listening() {  # port pid
 # measurements their way's port in way_prefs.
 write_quillmoot_prefs() {
   mkdir -p "$tmp/xdg/Quillmoot"
-  printf '%s\n' MaxConnectionsPerAddress=0 MaxLoginsPerAddress=0 MaxConnectsPerAddressPerMinute=0 MaxLinesPerSecond=0 ${bridge_prefs:+"$bridge_prefs"} ${way_prefs:+"$way_prefs"} \
+  local lifted=(MaxConnectionsPerAddress=0 MaxLoginsPerAddress=0 MaxConnectsPerAddressPerMinute=0 MaxLinesPerSecond=0)
+  [ -n "${shipped_limits:-}" ] && lifted=()
+  printf '%s\n' "${lifted[@]}" ${bridge_prefs:+"$bridge_prefs"} ${way_prefs:+"$way_prefs"} \
     >"$tmp/xdg/Quillmoot/preferences"
 }
 
@@ -277,6 +280,10 @@ measurements=(
   "ssh_idle2000|180|--scenario idle --clients 2000 --inflight 200"
   "web_fanout500|120|--scenario fanout --clients 500 --lines 20"
   "web_idle2000|180|--scenario idle --clients 2000 --inflight 200"
+  "kex_calm|120|"
+  "kex_hostile|120|--kex ecdh-sha2-nistp256 --addresses 40 --per-address 20"
+  "kex_honest|120|--kex curve25519-sha256 --addresses 40 --per-address 20 --rate 1000"
+  "kex_defaults|120|--kex ecdh-sha2-nistp256 --addresses 40 --per-address 20"
 )
 if [ -n "$only" ]; then
   for label in ${only//,/ }; do
@@ -391,6 +398,54 @@ measure_way() {  # label timeout options...
   stop_server
 }
 
+# SSH key exchanges in a storm (qm_kex_storm, from 127.0.0.2 and up) while
+# 50 telnet users, five on each of ten addresses of their own, chat at 200
+# lines/s for 20 s: their lines' delivery, and the daemon's loop delay
+# meanwhile. The storm runs in the idle scheduling class: it stands for
+# machines elsewhere, whose CPU is not the server's. Its limits are lifted
+# (MaxSshStartups, MaxSshStartupsPerAddress: the rows measure the loop),
+# except in kex_defaults, where every limit is as shipped. kex_calm is the
+# same chat without a storm.
+measure_storm() {  # label timeout storm-options...
+  local label=$1 timeout=$2
+  shift 2
+  if [ -z "$daemon" ] || [ -z "${kex_storm:-}" ]; then
+    echo "quillmoot $label: ${daemon_problem:-the storm tool does not build}" >>"$failures"
+    return
+  fi
+  local ssh_port prefs shipped=""
+  ssh_port=$(free_port)
+  prefs="SshPort=$ssh_port"
+  if [ "$label" = kex_defaults ]; then shipped=1
+  else prefs+=$'\n'"MaxSshStartups=0"$'\n'"MaxSshStartupsPerAddress=0"; fi
+  rm -f "$tmp/loop-delay.txt"
+  shipped_limits=$shipped way_prefs=$prefs QM_LOOP_DELAY_FILE=$tmp/loop-delay.txt start_quillmoot ||
+    { echo "quillmoot $label: the server did not start" >>"$failures"; return; }
+  wait_listening "$ssh_port" "$server_pid" ||
+    { echo "quillmoot $label: no listener on SshPort" >>"$failures"; stop_server; return; }
+  local storm_pid="" line storm=""
+  if [ $# -gt 0 ]; then
+    chrt -i 0 "$kex_storm" --port "$ssh_port" --duration 24 "$@" >"$tmp/storm.out" 2>"$tmp/storm.err" &
+    storm_pid=$!
+    sleep 2  # the storm under way before the chat starts
+  fi
+  nick_serial=$((nick_serial + 1))
+  if line=$("$load" --scenario rate --port "$server_port" --server-pid "$server_pid" --timeout "$timeout" \
+              --nick-prefix "b${nick_serial}x" --clients 50 --rate 200 --duration 20 --source-addresses 10 \
+              --inflight 10 --loop-delay-file "$tmp/loop-delay.txt" 2>"$tmp/load.err"); then
+    if [ -n "$storm_pid" ]; then
+      wait "$storm_pid" && storm=$(sed 's/\([^ =]*\)=/storm_\1=/g' "$tmp/storm.out")
+    fi
+    echo "server=quillmoot label=$label run=$run $line $storm" >>"$results"
+    say "quillmoot $label: $line $storm"
+  else
+    [ -n "$storm_pid" ] && wait "$storm_pid"
+    echo "quillmoot $label: $(tail -1 "$tmp/load.err")" >>"$failures"
+    say "quillmoot $label FAILED: $(tail -1 "$tmp/load.err")"
+  fi
+  stop_server
+}
+
 servers=()
 [ -n "$daemon" ] && servers+=(quillmoot)
 [ -n "$limitsrv" ] && servers+=(limit)
@@ -411,6 +466,12 @@ for run in $(seq "$runs"); do
       say "run $run/$runs: $label"
       # shellcheck disable=SC2086  # the options are words
       measure_console "$label" "$timeout" $options
+      continue
+    fi
+    if [[ $label == kex_* ]]; then
+      say "run $run/$runs: $label"
+      # shellcheck disable=SC2086  # the options are words
+      measure_storm "$label" "$timeout" $options
       continue
     fi
     if [[ $label == ssh_* || $label == web_* ]]; then
@@ -507,6 +568,16 @@ pair_row() {
   a=$(median quillmoot "$2" "$4")
   b=$(median quillmoot "$3" "$4")
   echo "| $1 | $(fmt "$a" "$5" "$6") | $(fmt "$b" "$5" "$6") | $(ratio "$b" "$a") | $7 |"
+}
+
+# storm_row TITLE KEY SCALE DECIMALS TARGET: quillmoot's figure in each
+# key exchange storm.
+storm_row() {
+  local cells="" label
+  for label in kex_calm kex_hostile kex_honest kex_defaults; do
+    cells+=" $(fmt "$(median quillmoot "$label" "$2")" "$3" "$4") |"
+  done
+  echo "| $1 |$cells $5 |"
 }
 
 # solo_row TITLE LABEL KEY SCALE DECIMALS TARGET: quillmoot's figure only.
@@ -762,6 +833,28 @@ history=""
   solo_row "event loop delay p50 (ms)" ssh_handshake loop_p50_ms 1 3 ""
   solo_row "event loop delay p99 (ms)" ssh_handshake loop_p99_ms 1 3 "≤ 50 ms"
   solo_row "event loop delay max (ms)" ssh_handshake loop_max_ms 1 3 ""
+  echo
+  echo "### Key exchange storms"
+  echo
+  echo "50 telnet users (five on each of ten addresses) chat at 200 lines/s for 20 s"
+  echo "while \`qm_kex_storm\` (bench/) runs SSH key exchanges from 40 other addresses"
+  echo "(127.0.0.2 and up), in the idle scheduling class, as machines elsewhere would:"
+  echo "hostile, 20 under way from each address, each choosing ecdh-sha2-nistp256 and"
+  echo "sending the curve's generator as its value (it computes nothing; the server"
+  echo "computes its share and signs); honest, 1,000 curve25519 exchanges a second with"
+  echo "a key of each client's own. The handshake limits are lifted, except in the last"
+  echo "column, where every limit is as shipped. Calm: the same chat without a storm."
+  echo
+  echo "| | calm | hostile | honest | hostile, shipped limits | target |"
+  echo "|---|---|---|---|---|---|"
+  storm_row "telnet delivery p50 (ms)" p50_ms 1 2 ""
+  storm_row "telnet delivery p99 (ms)" p99_ms 1 2 "≤ 50 ms"
+  storm_row "event loop delay p50 (ms)" loop_p50_ms 1 3 ""
+  storm_row "event loop delay p99 (ms)" loop_p99_ms 1 3 "≤ calm + 10 ms"
+  storm_row "event loop delay max (ms)" loop_max_ms 1 3 ""
+  storm_row "key exchanges answered per second" storm_replies_per_s 1 0 ""
+  storm_row "connections closed before an answer, per second" storm_closed_early_per_s 1 0 ""
+  storm_row "server CPU during the chat (s)" server_cpu_s 1 2 ""
   echo
   echo "## Browser (WebSocket)"
   echo
