@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -325,8 +329,16 @@ TEST_F(WebWay, OnlyThisServersOwnPagesOpenTheWebSocket) {
 }
 
 // With a certificate of the operator's the page and its WebSocket are
-// HTTPS and WSS only.
+// HTTPS and WSS only. The TLS handshake runs on the handshakes' worker,
+// never on the chat's loop: while the worker is held up, the chat goes on.
 TEST_F(WebWay, WithACertificateItIsHttpsOnly) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    options_.handshakeStep = [released, &held] {
+        held = true;
+        released.wait();
+    };
     const auto certificate = MakeScratchDir("certificate") / "chat.pem";
     WriteFileAtomic(certificate, MakeSelfSignedPem("127.0.0.1"));
     ASSERT_TRUE(StartWithWeb({}, "TlsCertificate=" + certificate.string() + "\nTlsKey=" + certificate.string() + "\n"));
@@ -335,25 +347,40 @@ TEST_F(WebWay, WithACertificateItIsHttpsOnly) {
     EXPECT_EQ(Fetch(webPort_, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").find("200 OK"),
               std::string::npos);
 
-    boost::asio::io_context io;
-    boost::asio::ssl::context client(boost::asio::ssl::context::tls_client);
-    websocket::stream<beast::ssl_stream<tcp::socket>> wss(io, client);
-    auto& socket = beast::get_lowest_layer(wss);
-    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), webPort_));
-    const timeval limit{5, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    wss.next_layer().handshake(boost::asio::ssl::stream_base::client);
-    const std::string host = "127.0.0.1:" + std::to_string(webPort_);
-    wss.set_option(websocket::stream_base::decorator([&host](websocket::request_type& request) {
-        request.set(http::field::origin, "https://" + host);
-    }));
-    wss.handshake(host, "/ws");
-    std::string seen;
-    while (seen.find("Nickname: \r\n") == std::string::npos) {
-        beast::flat_buffer buffer;
-        wss.read(buffer);
-        seen += beast::buffers_to_string(buffer.data());
-    }
+    std::string seen, failure;
+    std::thread browser([&] {
+        try {
+            boost::asio::io_context io;
+            boost::asio::ssl::context client(boost::asio::ssl::context::tls_client);
+            websocket::stream<beast::ssl_stream<tcp::socket>> wss(io, client);
+            auto& socket = beast::get_lowest_layer(wss);
+            socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), webPort_));
+            const timeval limit{5, 0};
+            ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            wss.next_layer().handshake(boost::asio::ssl::stream_base::client);
+            const std::string host = "127.0.0.1:" + std::to_string(webPort_);
+            wss.set_option(websocket::stream_base::decorator([&host](websocket::request_type& request) {
+                request.set(http::field::origin, "https://" + host);
+            }));
+            wss.handshake(host, "/ws");
+            while (seen.find("Nickname: \r\n") == std::string::npos) {
+                beast::flat_buffer buffer;
+                wss.read(buffer);
+                seen += beast::buffers_to_string(buffer.data());
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return held.load(); }));
+    TestClient amy(port_), bob(port_);
+    amy.Login("amy");
+    bob.Login("bob");
+    amy.Send("still here\r\n");
+    EXPECT_EQ(bob.Read("<amy> still here\r\n"), "<amy> still here\r\n");
+    release.set_value();
+    browser.join();
+    EXPECT_EQ(failure, "");
     EXPECT_EQ(seen, kWebBanner);
     EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 (web)"));
 }

@@ -86,13 +86,13 @@ private:
     WayFiles files_;
     std::function<std::string()> metrics_;
     std::function<void(const std::string&)> reportError_;
-    // The TLS and SSH handshakes run here, off the loop.
+    // The TLS (telnet and HTTPS) and SSH handshakes run here, off the loop.
     std::shared_ptr<HandshakeWorker> handshakes_ = std::make_shared<HandshakeWorker>();
     TlsTelnetWay tls_{handshakes_};
     unsigned short tlsPort_ = 0;  // as asked when it was opened
     SshWay ssh_{handshakes_};
     unsigned short sshPort_ = 0;
-    WebWay web_;
+    WebWay web_{handshakes_};
     unsigned short webPort_ = 0;
     std::chrono::steady_clock::time_point lastOriginsHint_{};
 };

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
@@ -15,6 +17,7 @@
 #include "access/web/web_session.h"
 #include "net/address_text.h"
 #include "net/counted_place.h"
+#include "net/ssl_handshake.h"
 
 namespace qm {
 
@@ -47,15 +50,28 @@ public:
           stream_(std::move(stream)),
           settings_(std::move(settings)),
           admit_(std::move(admit)),
-          place_(std::move(place)) {}
+          place_(std::move(place)),
+          handshakeTimer_(scheduler.io()) {}
 
-    // HTTPS: the TLS handshake first, within the same time as a request.
-    void Handshake() {
-        boost::beast::get_lowest_layer(stream_).expires_after(settings_->requestTimeout);
-        stream_.async_handshake(boost::asio::ssl::stream_base::server,
-                                [self = this->shared_from_this()](boost::system::error_code ec) {
-                                    if (!ec) self->ReadRequest();
-                                });
+    // HTTPS: the TLS handshake first, on the handshakes' worker (a
+    // certificate's signature costs milliseconds), within the same time as
+    // a request. Until it hands back, nothing here touches the stream.
+    void Handshake(HandshakeWorker& worker) {
+        auto& socket = boost::beast::get_lowest_layer(stream_).socket();
+        boost::system::error_code ec;
+        socket.non_blocking(true, ec);
+        if (ec) return;
+        const int fd = socket.native_handle();
+        handshakeTimer_.expires_after(settings_->requestTimeout);
+        // The worker sees the end, and hands back.
+        handshakeTimer_.async_wait([fd](boost::system::error_code ec) {
+            if (!ec) ::shutdown(fd, SHUT_RDWR);
+        });
+        auto& io = scheduler_.io();
+        worker.Take(std::make_shared<SslHandshake>(
+            stream_.native_handle(), fd, [self = this->shared_from_this(), &io](bool done) mutable {
+                boost::asio::post(io, [self = std::move(self), done] { self->HandshakeBack(done); });
+            }));
     }
 
     void ReadRequest() {
@@ -73,6 +89,11 @@ public:
     }
 
 private:
+    void HandshakeBack(bool done) {
+        handshakeTimer_.cancel();
+        if (done) ReadRequest();
+    }
+
     void Handle(WebRequest request) {
         ++requests_;
         if (boost::beast::websocket::is_upgrade(request)) {
@@ -162,6 +183,7 @@ private:
     std::optional<http::request_parser<http::empty_body>> parser_;
     PagePlace place_;
     int requests_ = 0;
+    boost::asio::steady_timer handshakeTimer_;
 };
 
 }  // namespace
@@ -194,7 +216,7 @@ void WebWay::Accept(OutputScheduler& scheduler, boost::asio::ip::tcp::socket soc
         using Tls = boost::beast::ssl_stream<Tcp>;
         std::make_shared<WebVisit<Tls>>(scheduler, Tls(Tcp(std::move(socket)), *settings_->tls), settings_,
                                         std::move(admit), std::move(place))
-            ->Handshake();
+            ->Handshake(*handshakes_);
         return;
     }
     std::make_shared<WebVisit<Tcp>>(scheduler, Tcp(std::move(socket)), settings_, std::move(admit), std::move(place))

@@ -16,6 +16,7 @@
 #include "access/web/web_pages.h"
 #include "net/address_connections.h"
 #include "net/address_prefixes.h"
+#include "net/handshake_worker.h"
 
 namespace qm {
 
@@ -45,6 +46,8 @@ struct WebSettings {
 
 class WebWay final : public WayIn {
 public:
+    // HTTPS handshakes run on `handshakes`, off the loop.
+    explicit WebWay(std::shared_ptr<HandshakeWorker> handshakes) : handshakes_(std::move(handshakes)) {}
     std::string_view Label() const override;
     void Accept(OutputScheduler& scheduler, boost::asio::ip::tcp::socket socket, AdmitSession admit) override;
 
@@ -52,6 +55,7 @@ public:
     bool HasSettings() const { return settings_ != nullptr; }
 
 private:
+    std::shared_ptr<HandshakeWorker> handshakes_;
     std::shared_ptr<const WebSettings> settings_;
     // The page connections of each address group, shared with the
     // connections, which may outlive the way.
