@@ -48,6 +48,9 @@ struct Options {
     int senders = 5;
     pid_t server_pid = 0;
     std::string loop_delay_file;
+    // The server has other work meanwhile (a storm of another client): the
+    // settling waits for the input to stop, not for the server's CPU.
+    bool settle_on_input = false;
     double timeout = 120;
     double settle = 1;
     bool verbose = false;
@@ -98,7 +101,7 @@ public:
                 else Poll(10 * kMs);
             }
             const std::optional<double> now = Cpu();
-            const bool cpu_quiet = !cpu || !now || *now - *cpu < 0.002;
+            const bool cpu_quiet = options_.settle_on_input || !cpu || !now || *now - *cpu < 0.002;
             const bool rx_quiet = !swarm || NowNs() - swarm->last_receive_ns() >= 250 * kMs;
             if (cpu_quiet && rx_quiet) {
                 Note("server quiet");
@@ -558,6 +561,8 @@ int Run(int argc, char** argv) {
     app.add_option("--inflight", options.inflight, "logins under way at once; 0 = all at once")->check(CLI::NonNegativeNumber);
     app.add_option("--server-pid", options.server_pid, "server process, for CPU time and memory");
     app.add_option("--loop-delay-file", options.loop_delay_file, "rate: the daemon's loop delay samples meanwhile");
+    app.add_flag("--settle-on-input", options.settle_on_input,
+                 "settle until the input stops, not the server's CPU (it has other work meanwhile)");
     app.add_option("--timeout", options.timeout, "give up after this many seconds")->check(CLI::PositiveNumber);
     app.add_option("--settle", options.settle, "idle: extra seconds before reading memory");
     app.add_option("--join-marker", options.swarm.join_marker, "quillmoot: text after the nick in the join notice");

@@ -425,14 +425,14 @@ measure_storm() {  # label timeout storm-options...
     { echo "quillmoot $label: no listener on SshPort" >>"$failures"; stop_server; return; }
   local storm_pid="" line storm=""
   if [ $# -gt 0 ]; then
-    chrt -i 0 "$kex_storm" --port "$ssh_port" --duration 24 "$@" >"$tmp/storm.out" 2>"$tmp/storm.err" &
+    chrt -i 0 "$kex_storm" --port "$ssh_port" --duration 26 "$@" >"$tmp/storm.out" 2>"$tmp/storm.err" &
     storm_pid=$!
     sleep 2  # the storm under way before the chat starts
   fi
   nick_serial=$((nick_serial + 1))
   if line=$("$load" --scenario rate --port "$server_port" --server-pid "$server_pid" --timeout "$timeout" \
               --nick-prefix "b${nick_serial}x" --clients 50 --rate 200 --duration 20 --source-addresses 10 \
-              --inflight 10 --loop-delay-file "$tmp/loop-delay.txt" 2>"$tmp/load.err"); then
+              --inflight 10 --loop-delay-file "$tmp/loop-delay.txt" --settle-on-input 2>"$tmp/load.err"); then
     if [ -n "$storm_pid" ]; then
       wait "$storm_pid" && storm=$(sed 's/\([^ =]*\)=/storm_\1=/g' "$tmp/storm.out")
     fi
