@@ -15,6 +15,7 @@
 #include "access/ssh/ssh_key_list.h"
 #include "bounded_wait.h"
 #include "chat_fixture.h"
+#include "held_handshakes.h"
 #include "child_process.h"
 #include "scratch_dir.h"
 #include "storage/password_hash.h"
@@ -435,21 +436,16 @@ TEST_F(SshWay, OffersOnlyCheapKeyExchangesAndTheHostKeysOwnSignatures) {
 // The handshakes run on a worker thread of their own: while one is held
 // up there, the chat on the loop goes on.
 TEST_F(SshWay, HandshakesRunOffTheChatsLoop) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> held{false};
-    options_.handshakeStep = [released, &held] {
-        held = true;
-        released.wait();
-    };
+    HeldHandshakes held;
+    options_.handshakeStep = held.Hook();
     ASSERT_TRUE(StartWithSsh());
     LogIn("amy");
     LogIn("bob");
     ChildProcess ssh(Ssh(Concat(NoKey(), {"-T"})));
-    ASSERT_TRUE(Eventually([&] { return held.load(); }));
+    ASSERT_TRUE(held.WaitHeld());
     U("amy").Send("still here\r\n");
     EXPECT_EQ(U("bob").Read("<amy> still here\r\n"), "<amy> still here\r\n");
-    release.set_value();
+    held.Release();
     EXPECT_TRUE(ssh.WaitForOutput("Nickname: \r\n")) << ssh.Stderr();
 }
 

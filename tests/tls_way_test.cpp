@@ -3,11 +3,10 @@
 // open and close it. (A real TLS client chatting with a telnet user, and
 // certificates renewed at a hang-up, are in the daemon's tests.)
 #include <algorithm>
-#include <atomic>
-#include <future>
 
 #include "bounded_wait.h"
 #include "chat_fixture.h"
+#include "held_handshakes.h"
 #include "child_process.h"
 #include "net/tls_filter.h"
 #include "net/tls_server_context.h"
@@ -90,22 +89,17 @@ TEST_F(TlsWay, RefusalsBeforeTheHandshakeCloseWithoutAWord) {
 // handshakes' worker, never on the chat's loop: while the worker is held
 // up, the chat goes on; once the worker goes on, the TLS client is greeted.
 TEST_F(TlsWay, TheHandshakeRunsOffTheChatsLoop) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> held{false};
-    options_.handshakeStep = [released, &held] {
-        held = true;
-        released.wait();
-    };
+    HeldHandshakes held;
+    options_.handshakeStep = held.Hook();
     ASSERT_TRUE(StartWithTls());
     TestClient amy(port_), bob(port_);
     amy.Login("amy");
     bob.Login("bob");
     ChildProcess tls({"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(tlsPort_), "-quiet"});
-    ASSERT_TRUE(Eventually([&] { return held.load(); }));
+    ASSERT_TRUE(held.WaitHeld());
     amy.Send("still here\r\n");
     EXPECT_EQ(bob.Read("<amy> still here\r\n"), "<amy> still here\r\n");
-    release.set_value();
+    held.Release();
     EXPECT_TRUE(tls.WaitForOutput("Nickname: \r\n")) << tls.Stderr();
     tls.Write("cid\r\n");
     EXPECT_EQ(bob.Read("*** cid joined\r\n"), "*** cid joined\r\n");

@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <atomic>
-#include <future>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -22,6 +20,7 @@
 #include "access/web/web_session.h"
 #include "bounded_wait.h"
 #include "chat_fixture.h"
+#include "held_handshakes.h"
 #include "commands/attempt_throttle.h"
 #include "storage/user_database.h"
 #include "net/tls_server_context.h"
@@ -332,13 +331,8 @@ TEST_F(WebWay, OnlyThisServersOwnPagesOpenTheWebSocket) {
 // HTTPS and WSS only. The TLS handshake runs on the handshakes' worker,
 // never on the chat's loop: while the worker is held up, the chat goes on.
 TEST_F(WebWay, WithACertificateItIsHttpsOnly) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> held{false};
-    options_.handshakeStep = [released, &held] {
-        held = true;
-        released.wait();
-    };
+    HeldHandshakes held;
+    options_.handshakeStep = held.Hook();
     const auto certificate = MakeScratchDir("certificate") / "chat.pem";
     WriteFileAtomic(certificate, MakeSelfSignedPem("127.0.0.1"));
     ASSERT_TRUE(StartWithWeb({}, "TlsCertificate=" + certificate.string() + "\nTlsKey=" + certificate.string() + "\n"));
@@ -372,13 +366,13 @@ TEST_F(WebWay, WithACertificateItIsHttpsOnly) {
             failure = e.what();
         }
     });
-    ASSERT_TRUE(Eventually([&] { return held.load(); }));
+    EXPECT_TRUE(held.WaitHeld());
     TestClient amy(port_), bob(port_);
     amy.Login("amy");
     bob.Login("bob");
     amy.Send("still here\r\n");
     EXPECT_EQ(bob.Read("<amy> still here\r\n"), "<amy> still here\r\n");
-    release.set_value();
+    held.Release();
     browser.join();
     EXPECT_EQ(failure, "");
     EXPECT_EQ(seen, kWebBanner);
