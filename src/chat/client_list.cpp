@@ -79,6 +79,12 @@ void ClientList::SendToExactChannel(std::string_view channel, std::string_view t
 }
 
 void ClientList::SendDepartureNotice(const TTcpSrvClient& leaver, std::string_view text, Departure how) const {
+    // Everyone in the pseudo-channel of those still choosing a nickname has
+    // that pseudo-name as nickname too, so a disconnected one of them tells
+    // nobody: no walk over them, which a storm of connections that never
+    // log in would make once for each of thousands.
+    if (how == Departure::kDisconnected && IsChoosingNickname(leaver.Nick()) && IsChoosingNickname(leaver.Channel()))
+        return;
     WireForMany wire(leaver.Channel(), text);
     ForEachMemberDown(leaver.Channel(), [&](TTcpSrvClient& member) {
         const bool skipped = how == Departure::kDisconnected ? EqualsIgnoreCase(member.Nick(), leaver.Nick())
