@@ -226,6 +226,32 @@ TEST_F(Accounts, RepeatedWrongPasswordsHoldBackOnlyThatAddressAndNickname) {
     EXPECT_EQ(failures, AttemptThrottle::kFreeFailures);
 }
 
+// Past 20 failed logins a minute for one nickname, the log sums the rest
+// up once the minute is over: guessers cannot fill the day's log with them.
+TEST_F(Accounts, FailedLoginsOfOneNicknamePastTwentyAMinuteAreSummedUp) {
+    options_.badPasswordDelay = 0ms;
+    options_.failedPasswordFirstHold = 0ms;
+    options_.rateSweepTick = 20ms;
+    ASSERT_TRUE(StartServer({{"user.dat", LegacyRecord("Bob", "secret")}}));
+    TestClient guesser(port_);
+    guesser.ExpectBanner("Hello there.\r\n");
+    for (int i = 0; i < 25; ++i) {
+        guesser.Send("bob\r\nguess\r\n");
+        EXPECT_EQ(guesser.Read("bob\r\nPassword: *** Bad password, try another nick: "),
+                  "bob\r\nPassword: *** Bad password, try another nick: ");
+    }
+    const auto logged = [&] {
+        const auto lines = observer_.LogLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.ends_with("] 127.0.0.1: Bob failed to log in.  Bad password.");
+        });
+    };
+    EXPECT_EQ(logged(), 20);
+    clock_.Advance(61s);
+    EXPECT_TRUE(observer_.WaitForLog("] 5 more failed logins for Bob in the last minute."));
+    EXPECT_EQ(logged(), 20);
+}
+
 // A nickname guessed at from many places is held after 20 failures in
 // all. Its owner's places (kept in a file of their own, so a restart keeps
 // them) are checked at once; places that never failed on it share 10
