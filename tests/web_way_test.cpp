@@ -379,6 +379,19 @@ TEST_F(WebWay, WithACertificateItIsHttpsOnly) {
     EXPECT_TRUE(observer_.WaitForLog("Client connecting: 127.0.0.1 (web)"));
 }
 
+// An HTTPS handshake that never comes is closed within the time a request
+// has, although the worker, not the loop, waits for it.
+TEST_F(WebWay, AnHttpsHandshakeThatStallsEndsInTheRequestTime) {
+    options_.loginTimeout = 300ms;
+    const auto certificate = MakeScratchDir("certificate") / "chat.pem";
+    WriteFileAtomic(certificate, MakeSelfSignedPem("127.0.0.1"));
+    ASSERT_TRUE(StartWithWeb({}, "TlsCertificate=" + certificate.string() + "\nTlsKey=" + certificate.string() + "\n"));
+    TestClient stalled(webPort_, "127.0.0.1", 0, false);
+    stalled.Send("\x16\x03\x01");  // the start of a record, and no more
+    EXPECT_EQ(stalled.ReadToClose(), "");
+    EXPECT_TRUE(stalled.PeerClosed()) << "still open after 5 s";
+}
+
 // A refusal still being written when its server goes (the console stops
 // its server on a loop that runs on) is answered all the same.
 TEST(WebSessionAlone, ARefusalOutlivingItsServerIsStillAnswered) {

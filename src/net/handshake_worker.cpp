@@ -1,6 +1,8 @@
 #include "net/handshake_worker.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,6 +54,12 @@ void HandshakeWorker::Wake() {
 
 void HandshakeWorker::Run() {
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
+    // OpenSSL's socket BIO writes with write(): a peer gone in the middle of
+    // a handshake must cost that write an EPIPE, never the process a SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::vector<std::shared_ptr<Handshake>> running;
     std::vector<pollfd> polled;
     // One step of `handshake`; false once it has finished.
