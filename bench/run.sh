@@ -810,7 +810,7 @@ history=""
   echo
   echo "## SSH"
   echo
-  echo "quillmootd's SSH way in (libssh in server mode, driven by the event loop),"
+  echo "quillmootd's SSH way in (libssh in server mode: handshakes on a worker thread, sessions on the event loop),"
   echo "measured by \`qm_ssh_load\` (bench/): SSH clients through libssh's client in"
   echo "one process, each authenticating by keyboard-interactive, opening its session"
   echo "and its shell. Handshake: 500 connections, 50 under way at a time, each closed"
